@@ -1,0 +1,162 @@
+#include "host/file_io.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+#include "host/syscalls.hpp"
+
+namespace davo {
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+    if (this != &o) {
+        close();
+        fd_ = o.release();
+    }
+    return *this;
+}
+
+Fd::~Fd() { close(); }
+
+int Fd::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+bool Fd::close() {
+    if (fd_ < 0) return true;
+    int fd = release();
+    return sys::close(fd) == 0;
+}
+
+Fd open_for_reading(const std::string& path) { return Fd(sys::open(path.c_str(), O_RDONLY)); }
+
+long read_up_to(int fd, std::span<unsigned char> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = sys::read(fd, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long>(done);
+}
+
+bool read_exact(int fd, std::span<unsigned char> out) {
+    return read_up_to(fd, out) == static_cast<long>(out.size());
+}
+
+bool write_all(int fd, std::span<const unsigned char> data) {
+    while (!data.empty()) {
+        ssize_t n = sys::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data = data.subspan(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::optional<std::string> read_whole(const std::string& path) {
+    Fd fd = open_for_reading(path);
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (sys::fstat(fd.get(), &st) != 0) return std::nullopt;
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    auto bytes = std::span(reinterpret_cast<unsigned char*>(text.data()), text.size());
+    if (!read_exact(fd.get(), bytes)) return std::nullopt;
+    return text;
+}
+
+namespace {
+
+// A name nobody else is likely to pick; O_EXCL settles any collision. Never
+// draws from rand(): the codec's keys depend on the process's sequence.
+std::string unique_suffix() {
+    static unsigned counter = 0;
+    auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    unsigned long long v = (static_cast<unsigned long long>(getpid()) << 32) ^
+                           static_cast<unsigned long long>(now) ^ (++counter * 0x9E3779B97F4A7C15ull);
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string s;
+    for (int i = 0; i < 8; ++i, v /= 36) s += kAlphabet[v % 36];
+    return s;
+}
+
+// Creates a new file under `prefix` + a unique suffix, never opening one that
+// already exists (nor following a link); the path goes into `path`.
+Fd create_exclusive(const std::string& prefix, mode_t mode, std::string& path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = prefix + unique_suffix();
+        int fd = sys::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+        if (fd >= 0) return Fd(fd);
+        if (errno != EEXIST) break;
+    }
+    path.clear();
+    return Fd();
+}
+
+}  // namespace
+
+AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target)) {
+    fd_ = create_exclusive(target_ + ".", 0666, temp_);
+}
+
+AtomicOutput::~AtomicOutput() {
+    if (!temp_.empty()) {
+        fd_.close();
+        sys::remove(temp_.c_str());
+    }
+}
+
+bool AtomicOutput::write(std::span<const unsigned char> data) {
+    if (!fd_ || failed_) return false;
+    if (!write_all(fd_.get(), data)) failed_ = true;
+    return !failed_;
+}
+
+bool AtomicOutput::commit() {
+    if (!fd_ || failed_) return false;
+    if (!fd_.close()) return false;
+    if (sys::rename(temp_.c_str(), target_.c_str()) != 0) return false;
+    temp_.clear();
+    return true;
+}
+
+bool write_file(const std::string& path, std::string_view text) {
+    AtomicOutput out(path);
+    return out.write(std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size())) &&
+           out.commit();
+}
+
+RemoveOnExit::~RemoveOnExit() {
+    if (!path_.empty()) sys::remove(path_.c_str());
+}
+
+std::optional<RemoveOnExit> create_private_temp(std::string_view stem) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string prefix = (dir && *dir) ? dir : "/tmp";
+    prefix += '/';
+    prefix += stem;
+    prefix += '.';
+    std::string path;
+    Fd fd = create_exclusive(prefix, 0600, path);
+    if (!fd || !fd.close()) {
+        if (!path.empty()) sys::remove(path.c_str());
+        return std::nullopt;
+    }
+    return RemoveOnExit(std::move(path));
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st {};
+    return sys::stat(path.c_str(), &st) == 0;
+}
+
+void remove_file(const std::string& path) { sys::remove(path.c_str()); }
+
+}  // namespace davo

@@ -1,0 +1,29 @@
+#include "host/syscalls.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace davo::sys {
+namespace {
+
+int open_file(const char* p, int f, mode_t m) { return ::open(p, f | O_CLOEXEC, m); }
+int remove_file(const char* p) { return std::remove(p); }
+int rename_file(const char* a, const char* b) { return std::rename(a, b); }
+int stat_file(const char* p, struct stat* st) { return ::stat(p, st); }
+int fstat_file(int fd, struct stat* st) { return ::fstat(fd, st); }
+
+constexpr Ops kReal{open_file, ::read, ::write, ::close, rename_file, remove_file, fstat_file,
+                    stat_file};
+
+}  // namespace
+
+const Ops& real_ops() { return kReal; }
+
+Ops& ops() {
+    static Ops live = kReal;
+    return live;
+}
+
+}  // namespace davo::sys

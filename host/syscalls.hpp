@@ -1,0 +1,35 @@
+// The system calls the library makes on files, behind one table so that tests
+// can make any of them fail on demand.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace davo::sys {
+
+struct Ops {
+    int (*open)(const char* path, int flags, mode_t mode);
+    ssize_t (*read)(int fd, void* buf, size_t n);
+    ssize_t (*write)(int fd, const void* buf, size_t n);
+    int (*close)(int fd);
+    int (*rename)(const char* from, const char* to);
+    int (*remove)(const char* path);
+    int (*fstat)(int fd, struct stat* st);
+    int (*stat)(const char* path, struct stat* st);
+};
+
+// The live table; starts as the C library's calls.
+Ops& ops();
+// The C library's calls, for tests that wrap them.
+const Ops& real_ops();
+
+inline int open(const char* p, int f, mode_t m = 0) { return ops().open(p, f, m); }
+inline ssize_t read(int fd, void* b, size_t n) { return ops().read(fd, b, n); }
+inline ssize_t write(int fd, const void* b, size_t n) { return ops().write(fd, b, n); }
+inline int close(int fd) { return ops().close(fd); }
+inline int rename(const char* a, const char* b) { return ops().rename(a, b); }
+inline int remove(const char* p) { return ops().remove(p); }
+inline int fstat(int fd, struct stat* st) { return ops().fstat(fd, st); }
+inline int stat(const char* p, struct stat* st) { return ops().stat(p, st); }
+
+}  // namespace davo::sys

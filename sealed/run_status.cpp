@@ -1,0 +1,63 @@
+// The run status record of a suite: "P", "F", "N/T" or nothing, sealed as
+// <root>/<suite>/<suite>_stat.
+#include <cstring>
+#include <string_view>
+
+#include "davororuriv.h"
+#include "host/bounded_path.hpp"
+#include "host/builtin_args.hpp"
+#include "host/c_boundary.hpp"
+#include "sealed/codec.hpp"
+
+namespace {
+
+std::string_view status_text(const char* code) {
+    switch (code[0]) {
+    case '0': return "F";
+    case '1': return "P";
+    case '2':
+    case '9': return "N/T";
+    default: return "";
+    }
+}
+
+struct StatusPaths {
+    std::string record, plain;
+};
+
+std::optional<StatusPaths> status_paths(std::string_view root, std::string_view suite) {
+    auto record = davo::bounded_path({root, "/", suite, "/", suite, "_stat"});
+    auto plain = davo::bounded_path({root, "/", suite, "/", suite, "_tmp"});
+    if (!record || !plain) return std::nullopt;
+    return StatusPaths{std::move(*record), std::move(*plain)};
+}
+
+}  // namespace
+
+extern "C" DAVO_API int b_setrunstat(int, char** argv) {
+    return davo::guarded(1, [&] {
+        if (!davo::has_args(argv, 3)) return 1;
+        auto paths = status_paths(argv[1], argv[2]);
+        if (!paths || !davo::write_file(paths->plain, status_text(argv[3]))) return 1;
+        // A failed seal leaves the plain record in place, beside the old one.
+        if (davo::encryptit(paths->plain.c_str(), paths->record.c_str()) != 0) return 1;
+        davo::remove_file(paths->plain);
+        return 0;
+    });
+}
+
+extern "C" DAVO_API int getrunstat(const char* root, const char* suite, char* status) {
+    return davo::guarded(1, [&] {
+        auto paths = status_paths(root, suite);
+        if (!paths) return 1;
+        auto copy = davo::unseal_to_plain_copy(paths->record, paths->plain);
+        if (!copy) return 1;
+        davo::Fd fd = davo::open_for_reading(copy->path());
+        if (!fd) return 1;
+        unsigned char bytes[3];
+        long n = davo::read_up_to(fd.get(), bytes);
+        if (n < 0) return 1;
+        std::memcpy(status, bytes, static_cast<std::size_t>(n));
+        return 0;
+    });
+}
