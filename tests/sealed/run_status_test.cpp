@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "davororuriv.h"
+#include "test_files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_files::ScratchDir;
+
+int set_status(const std::string& root, const char* suite, const char* code) {
+    std::string r = root, s = suite, c = code;
+    char* argv[] = {const_cast<char*>("b_setrunstat"), r.data(), s.data(), c.data(), nullptr};
+    return b_setrunstat(4, argv);
+}
+
+class RunStatus : public testing::Test {
+protected:
+    void SetUp() override { fs::create_directory(root / "tape"); }
+    ScratchDir root;
+};
+
+TEST_F(RunStatus, CodesRecordTheirTexts) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"0", "F"}, {"1", "P"}, {"2", "N/T"}, {"9", "N/T"}, {"10", "P"}, {"3", ""},
+        {"5", ""},  {"8", ""},  {"x", ""},   {"", ""},     {"-1", ""},
+    };
+    for (const auto& [code, text] : cases) {
+        ASSERT_EQ(set_status(root.str(), "tape", code), 0) << code;
+        EXPECT_EQ(test_files::unseal_text(root / "tape/tape_stat"), text) << code;
+        EXPECT_EQ(test_files::listing(root / "tape"), "tape_stat\n") << code;
+    }
+}
+
+TEST_F(RunStatus, ReadBackFillsOnlyTheRecordsBytes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"1", "P...."}, {"0", "F...."}, {"2", "N/T.."}, {"5", "....."}};
+    for (const auto& [code, expected] : cases) {
+        ASSERT_EQ(set_status(root.str(), "tape", code), 0);
+        char buf[6] = ".....";
+        EXPECT_EQ(getrunstat(root.path().c_str(), "tape", buf), 0);
+        EXPECT_STREQ(buf, expected) << code;
+        EXPECT_EQ(test_files::listing(root / "tape"), "tape_stat\n");
+    }
+}
+
+TEST_F(RunStatus, ASecondRecordReplacesTheFirst) {
+    ASSERT_EQ(set_status(root.str(), "tape", "2"), 0);
+    ASSERT_EQ(set_status(root.str(), "tape", "1"), 0);
+    char buf[4] = {};
+    ASSERT_EQ(getrunstat(root.path().c_str(), "tape", buf), 0);
+    EXPECT_STREQ(buf, "P");
+}
+
+TEST_F(RunStatus, ASuiteNeverRecordedReadsAsFailureAndLeavesNothing) {
+    char buf[4] = "abc";
+    EXPECT_EQ(getrunstat(root.path().c_str(), "tape", buf), 1);
+    EXPECT_STREQ(buf, "abc");
+    EXPECT_EQ(test_files::listing(root / "tape"), "");
+}
+
+TEST_F(RunStatus, AMissingSuiteDirectoryFailsAndKeepsOtherRecords) {
+    ASSERT_EQ(set_status(root.str(), "tape", "1"), 0);
+    EXPECT_EQ(set_status(root.str(), "cdrom", "1"), 1);
+    EXPECT_FALSE(fs::exists(root / "cdrom"));
+    EXPECT_EQ(test_files::unseal_text(root / "tape/tape_stat"), "P");
+}
+
+TEST_F(RunStatus, PathsTooLongForTheKitFailAndTouchNothing) {
+    // root + "/tape/tape_stat" must fit 127 characters.
+    std::string deep = root.str();
+    while (deep.size() < 127 - 15) deep += "/d";
+    deep.resize(127 - 15);
+    fs::create_directories(fs::path(deep) / "tape");
+    EXPECT_EQ(set_status(deep, "tape", "1"), 0);
+    std::string deeper = deep + "x";
+    fs::create_directories(fs::path(deeper) / "tape");
+    EXPECT_EQ(set_status(deeper, "tape", "1"), 1);
+    EXPECT_EQ(test_files::listing(fs::path(deeper) / "tape"), "");
+    char buf[4] = "abc";
+    EXPECT_EQ(getrunstat(deeper.c_str(), "tape", buf), 1);
+    EXPECT_STREQ(buf, "abc");
+}
+
+TEST_F(RunStatus, AnArgumentVectorThatEndsEarlyIsRefused) {
+    std::string r = root.str(), s = "tape";
+    char* argv[] = {const_cast<char*>("b_setrunstat"), r.data(), s.data(), nullptr};
+    EXPECT_EQ(b_setrunstat(3, argv), 1);
+    EXPECT_EQ(test_files::listing(root / "tape"), "");
+}
+
+}  // namespace
