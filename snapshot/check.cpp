@@ -11,6 +11,7 @@
 #include "host/c_boundary.hpp"
 #include "host/file_io.hpp"
 #include "host/kit_command.hpp"
+#include "host/line_reader.hpp"
 #include "host/suites.hpp"
 #include "sealed/codec.hpp"
 #include "snapshot/snapshot.hpp"
@@ -78,57 +79,11 @@ void say(Widget parent, std::initializer_list<std::string_view> pieces) {
     warnmes(parent, 0, text.c_str());
 }
 
-// Reads a file in the pieces that fgets with an 8192-byte buffer gives: a
-// line, or the first 8191 bytes of a line too long for the buffer.
-class LinePieces {
-public:
-    explicit LinePieces(int fd) : fd_(fd) {}
-
-    // The next piece, valid until the next call; nullopt at the end (a read
-    // error ends the file, as it does for fgets).
-    std::optional<std::string_view> next() {
-        for (;;) {
-            std::string_view rest = std::string_view(data_).substr(pos_);
-            std::string_view window = rest.substr(0, kPieceMax);
-            if (std::size_t nl = window.find('\n'); nl != std::string_view::npos) {
-                pos_ += nl + 1;
-                return window.substr(0, nl + 1);
-            }
-            if (window.size() == kPieceMax || (ended_ && !window.empty())) {
-                pos_ += window.size();
-                return window;
-            }
-            if (ended_) return std::nullopt;
-            refill();
-        }
-    }
-
-private:
-    static constexpr std::size_t kPieceMax = 8191;
-
-    void refill() {
-        data_.erase(0, pos_);
-        pos_ = 0;
-        std::array<unsigned char, 64 * 1024> block;
-        long n = read_up_to(fd_, block);
-        if (n <= 0) {
-            ended_ = true;
-            return;
-        }
-        data_.append(reinterpret_cast<const char*>(block.data()), static_cast<std::size_t>(n));
-    }
-
-    int fd_;
-    std::string data_;
-    std::size_t pos_ = 0;
-    bool ended_ = false;
-};
-
 // Whether the first line that names the scenario holds "all". A journal
 // without any such line was not shown to have run "all".
 bool scenario_is_all(int fd) {
-    LinePieces pieces(fd);
-    while (auto piece = pieces.next()) {
+    LineReader lines(fd);
+    while (auto piece = lines.next()) {
         // The line is a C string to the kit: a NUL byte ends it.
         std::string_view line = piece->substr(0, piece->find('\0'));
         if (line.find("TEST_SCENARIO") != std::string_view::npos)

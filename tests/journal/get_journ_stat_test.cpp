@@ -11,7 +11,7 @@
 #include "davororuriv.h"
 #include "fake_host.hpp"
 #include "host/syscalls.hpp"
-#include "journal_support.hpp"
+#include "short_reads.hpp"
 #include "tet_journal.hpp"
 #include "test_files.hpp"
 
@@ -181,7 +181,7 @@ TEST_F(GetJournStat, ARefusedNoteStopsTheChecksAndRemovesTheCopy) {
 TEST_F(GetJournStat, AReadErrorFailsAndRemovesTheCopy) {
     put_journal(root_, "mtest", fixture("mtest_hot_supported.jnl"));
     {
-        journal_test::ReadSeam seam(65536, 0);
+        short_reads::ReadSeam seam(65536, 0);
         EXPECT_EQ(get_journ_stat(root_.c_str(), &note_, kManual), 1);
     }
     EXPECT_TRUE(note_untouched());

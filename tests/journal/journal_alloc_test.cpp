@@ -7,7 +7,7 @@
 #include <string>
 
 #include "journal/journal.hpp"
-#include "journal_support.hpp"
+#include "short_reads.hpp"
 #include "tet_journal.hpp"
 #include "test_files.hpp"
 
@@ -42,14 +42,14 @@ TEST(JournalPass, AllocatesNothing) {
     const std::string journals[] = {
         tet::header() + tet::test_case(1, "MAN_HOT_01", tet::passes(10)),
         tet::header() + tet::test_case(1, "TAPE_PASS_THRU_04", {Result::unsupported}) +
-            tet::long_info(3 * davo::journal::kLineBuffer) + "\n" +
+            tet::long_info(3 * davo::kLineBuffer) + "\n" +
             tet::test_case(2, "TAPE_SFB_01", {Result::unsupported}) +
             tet::test_case(3, "TAPE_SBB_01", {Result::unsupported}),
     };
     const davo::journal::Suite suites[] = {davo::journal::Suite::manual, davo::journal::Suite::tape};
     test_files::ScratchDir dir;
     for (int i = 0; i < 2; ++i) {
-        davo::Fd fd = journal_test::open_copy(dir, journals[i]);
+        davo::Fd fd = short_reads::open_copy(dir, journals[i]);
         ASSERT_TRUE(fd);
         gennote note{};
         filed = 0;

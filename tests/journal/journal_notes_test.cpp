@@ -7,17 +7,17 @@
 
 #include "fake_host.hpp"
 #include "journal/journal.hpp"
-#include "journal_support.hpp"
+#include "short_reads.hpp"
 #include "tet_journal.hpp"
 #include "test_files.hpp"
 
 namespace {
 
 using davo::journal::examine_copy;
-using davo::journal::kMaxLine;
+using davo::kMaxLine;
 using davo::journal::Outcome;
 using davo::journal::Suite;
-using journal_test::ReadSeam;
+using short_reads::ReadSeam;
 using tet::Result;
 
 constexpr std::string_view kHot = "MAN_HOT_01";
@@ -46,7 +46,7 @@ protected:
     void SetUp() override { fake_host::reset(); }
 
     Examined examine(std::string_view journal, Suite suite) {
-        davo::Fd fd = journal_test::open_copy(dir_, journal);
+        davo::Fd fd = short_reads::open_copy(dir_, journal);
         EXPECT_TRUE(fd);
         note_ = callers_note();
         fake_host::record().notes.clear();
@@ -276,7 +276,7 @@ TEST_F(ExamineCopy, AReadErrorIsAFailure) {
     const std::string journal = tet::header() + tet::tc_start(1, kErase) + tet::info(1, 1, std::string(9000, '.')) +
                                 tet::result(1, 1, Result::unsupported);
     {
-        ReadSeam seam(65536, davo::journal::kLineBuffer);
+        ReadSeam seam(65536, davo::kLineBuffer);
         auto r = examine(journal, Suite::tape);
         EXPECT_EQ(r.outcome, Outcome::read_failed);
         EXPECT_EQ(r.text, "");

@@ -1,4 +1,4 @@
-// Journal copies on disk for the reading tests, and a read() that can be made
+// Text files opened for the line-reading tests, and a read() that can be made
 // short or failing.
 #pragma once
 
@@ -11,9 +11,9 @@
 #include "host/syscalls.hpp"
 #include "test_files.hpp"
 
-namespace journal_test {
+namespace short_reads {
 
-// Writes `text` as a journal copy in `dir` and opens it for reading.
+// Writes `text` into a file in `dir` and opens it for reading.
 inline davo::Fd open_copy(const test_files::ScratchDir& dir, std::string_view text) {
     const auto path = dir / "_tmp";
     test_files::spit(path, text);
@@ -52,4 +52,4 @@ private:
     static inline std::size_t left_ = 0;
 };
 
-}  // namespace journal_test
+}  // namespace short_reads

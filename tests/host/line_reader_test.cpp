@@ -3,16 +3,16 @@
 #include <string>
 #include <vector>
 
-#include "journal/journal.hpp"
-#include "journal_support.hpp"
+#include "host/line_reader.hpp"
+#include "short_reads.hpp"
 #include "test_files.hpp"
 
 namespace {
 
-using davo::journal::kMaxLine;
-using davo::journal::LineReader;
-using journal_test::open_copy;
-using journal_test::ReadSeam;
+using davo::kMaxLine;
+using davo::LineReader;
+using short_reads::open_copy;
+using short_reads::ReadSeam;
 
 std::vector<std::string> read_lines(LineReader& in) {
     std::vector<std::string> lines;
@@ -68,7 +68,7 @@ TEST(LineReader, StopsAndReportsAReadError) {
     test_files::ScratchDir dir;
     davo::Fd fd = open_copy(dir, "one\ntwo\n" + xs(9000) + "\n");
     // The first fill succeeds, the second fails.
-    ReadSeam seam(65536, davo::journal::kLineBuffer);
+    ReadSeam seam(65536, davo::kLineBuffer);
     LineReader in(fd.get());
     EXPECT_EQ(in.next(), "one\n");
     EXPECT_EQ(in.next(), "two\n");

@@ -3,9 +3,9 @@
 #include <span>
 
 #include "host/file_io.hpp"
-#include "journal/journal.hpp"
+#include "host/line_reader.hpp"
 
-namespace davo::journal {
+namespace davo {
 
 std::optional<std::string_view> LineReader::next() {
     for (;;) {
@@ -41,4 +41,4 @@ std::optional<std::string_view> LineReader::next() {
     }
 }
 
-}  // namespace davo::journal
+}  // namespace davo
