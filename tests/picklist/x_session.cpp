@@ -123,6 +123,12 @@ void Session::settle() {
     } while (XPending(dpy_));
 }
 
+void Session::wait_out_double_click() {
+    auto until = std::chrono::steady_clock::now() +
+                 std::chrono::milliseconds(XtGetMultiClickTime(dpy_) + 20);
+    pump_until([&] { return std::chrono::steady_clock::now() >= until; }, 2s);
+}
+
 void Session::move_to(Point p) {
     XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), p.x, p.y, CurrentTime);
     XFlush(dpy_);

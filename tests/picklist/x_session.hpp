@@ -46,6 +46,10 @@ public:
     // came back, until nothing is left.
     void settle();
 
+    // Lets the multi-click time pass, so that the next click starts a new
+    // gesture rather than completing a double-click.
+    void wait_out_double_click();
+
     void move_to(Point p);
     void click(Point p);
     void double_click(Point p);
