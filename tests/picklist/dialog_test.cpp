@@ -3,6 +3,7 @@
 // gtest goes first: X11 headers define None and Bool as macros.
 #include <Xm/List.h>
 #include <Xm/TextF.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <string>
@@ -396,6 +397,27 @@ TEST_F(DialogTest, ClosedDialogsLeaveNoWindowsBehind) {
     const int before = window_count(s().display(), DefaultRootWindow(s().display()));
     for (int how : {0, 1, 2, 0, 1, 2}) cycle(how);
     EXPECT_EQ(window_count(s().display(), DefaultRootWindow(s().display())), before);
+}
+
+// A font list made at every call (about 4 KB), or a dialog only unmanaged
+// (about 17 KB), would show here. Motif itself keeps about half a kilobyte
+// a dialog (an Xft draw per window it drew in, translation and drop-site
+// tables), which no client can release.
+TEST_F(DialogTest, OpeningAndClosingDoesNotGrowTheHeap) {
+    auto cycles = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            ASSERT_EQ(open(company_catalogue(), '1', 0), 0);
+            click_cancel();
+            ASSERT_TRUE(closed());
+            s().pump_until([&] { return !XtAppPending(s().app()); });
+        }
+    };
+    cycles(20);
+    const std::size_t before = mallinfo2().uordblks;
+    const int times = 100;
+    cycles(times);
+    const double grown = static_cast<double>(mallinfo2().uordblks) - static_cast<double>(before);
+    EXPECT_LT(grown, 1024.0 * times) << grown / times << " bytes a cycle";
 }
 
 TEST_F(DialogTest, ScreenshotsOfCompanyAndCodedDialogs) {
