@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "davororuriv.h"
 #include "host/c_boundary.hpp"
@@ -65,12 +66,15 @@ XtPointer const kDestroyDialog = reinterpret_cast<XtPointer>(1);
 bool is_company(int code) { return layout_of(code) == Layout::company; }
 
 // Once Ok or Cancel (or the window manager) has taken the dialog off the
-// screen nothing refers to it again; it goes rather than piling up.
+// screen nothing refers to it again; it goes rather than piling up. All three
+// unmap it from event dispatch, where Xt holds the destruction back until the
+// dispatch is done.
 void UnmappedCB(Widget form, XtPointer, XtPointer) noexcept { XtDestroyWidget(XtParent(form)); }
 
 Widget make_button(Widget form, const char* name, Widget above, bool at_left, int inset,
                    bool sensitive) {
-    XmString label = XmStringCreate(const_cast<char*>(name), const_cast<char*>(XmSTRING_DEFAULT_CHARSET));
+    XmString label =
+        XmStringCreate(const_cast<char*>(name), const_cast<char*>(XmSTRING_DEFAULT_CHARSET));
     Arg args[10];
     Cardinal n = 0;
     XtSetArg(args[n], XmNlabelString, label); ++n;
@@ -88,7 +92,7 @@ Widget make_button(Widget form, const char* name, Widget above, bool at_left, in
     return button;
 }
 
-void copy_to_ver(const std::string& text) {
+void copy_to_ver(std::string_view text) {
     if (!ver) return;
     std::size_t n = std::min(text.size(), kVerRoom);
     std::memcpy(ver, text.data(), n);
@@ -192,14 +196,14 @@ void DoubleClkCB(Widget w, XtPointer, XtPointer call) noexcept {
 // nothing.
 void OkCB(Widget w, XtPointer destroy, XtPointer) noexcept {
     if (const ListItem* item = item_at(position); item && RetWid) {
-        const std::string* value = &item->second;
+        const char* value = item->second;
         if (flag != 1 && type == '1') {
-            value = item->name ? &*item->name : &item->label;
+            value = item->name;
         } else if (flag == 2) {
             copy_to_ver(item->second);
-            value = &item->label;
+            value = item->label;
         }
-        XtVaSetValues(RetWid, XmNvalue, value->c_str(), nullptr);
+        if (value) XtVaSetValues(RetWid, XmNvalue, value, nullptr);
     }
     DestroyCB(w, destroy != nullptr);
 }

@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,16 +19,19 @@ namespace davo::picklist {
 // ---- Catalogue records and the item chain ----
 
 // One record of the open dialog's catalogue. The k-th node along `next`,
-// counted from 1 at LItem, is the item at position k of the list.
+// counted from 1 at LItem, is the item at position k of the list. Each text
+// member that is not null is a NUL-terminated copy of its field; the copies
+// of one node share one block, which keeps a large chain small.
 struct ListItem {
-    std::string first;                  // F1
-    std::string second;                 // F2
-    std::string label;                  // the text the list shows
-    std::optional<std::string> name;    // F3 of a company record
-    std::optional<std::string> fourth;  // F4 of a coded record
-    std::optional<std::string> fifth;   // F5 of a coded record
+    const char* first = nullptr;   // F1
+    const char* second = nullptr;  // F2
+    const char* label = nullptr;   // the text the list shows
+    const char* name = nullptr;    // F3 of a company record, else null
+    const char* fourth = nullptr;  // F4 of a coded record, else null
+    const char* fifth = nullptr;   // F5 of a coded record, else null
     ListItem* prev = nullptr;
     std::unique_ptr<ListItem> next;
+    std::unique_ptr<char[]> texts;  // what the text members point into
 
     ListItem() = default;
     ListItem(const ListItem&) = delete;
@@ -53,8 +55,8 @@ struct RecordFields {
 };
 
 // Splits one line (its LF already dropped) into the fields of the layout of
-// `type`. nullopt when the line makes no item: a blank line, or a coded record
-// whose prefix is empty or names another type.
+// type `code`. nullopt when the line makes no item: a blank line, or a coded
+// record whose prefix is empty or names another type.
 std::optional<RecordFields> split_record(std::string_view line, int code);
 
 // What the list shows for `item`: for company records the name padded with
@@ -65,32 +67,29 @@ std::string entry_text(const ListItem& item, int code);
 // bytes, up to and including the LF.
 inline constexpr std::size_t kLineBuffer = 8192;
 
-// Called for every new node, in order, with its 1-based position.
-using ItemSink = std::function<void(const ListItem& item, int position)>;
-
-// Reads the records of `type` from the open file `fd` into a new chain headed
-// by LItem and hands each node to `on_item` (which may be empty). 0 when the
-// file was read to its end; 12 when memory ran out, whether in the reader or
-// in `on_item` (the chain built so far stays for the caller to free).
-int read_catalogue(int fd, int code, const ItemSink& on_item);
+// Reads the records of type `code` from the open file `fd` into a new chain
+// headed by LItem. 0 when the file was read to its end; 12 when memory ran
+// out (the chain built so far stays for the caller to free).
+int read_catalogue(int fd, int code);
 
 // Entries on their way into a list widget, added in batches at exactly the
 // positions they were given. Entries not yet added when it goes are freed.
 class EntryBatch {
 public:
-    explicit EntryBatch(Widget list) : list_(list) {}
+    explicit EntryBatch(Widget list);
     EntryBatch(const EntryBatch&) = delete;
     EntryBatch& operator=(const EntryBatch&) = delete;
     ~EntryBatch();
 
     // Builds the compound string of `text` and queues it for `position`.
-    void add(char* text, int position);
+    void add(const char* text, int position);
     // Adds every queued entry to the list.
     void flush();
 
 private:
     Widget list_;
     std::vector<XmString> pending_;
+    std::size_t batch_size_;
     int first_position_ = 1;
 };
 
@@ -103,7 +102,7 @@ int mallocList(ListItem*& tail, int position);
 void CreateEntry(EntryBatch& batch, const ListItem& item, int position);
 
 // Reads the catalogue into the chain and fills `list` with one entry per
-// node. 0, or 12 when memory ran out.
+// node, the k-th node at position k. 0, or 12 when memory ran out.
 int AddItemsToList(Widget list, int fd, int code);
 
 // Frees the whole chain; LItem is null afterwards.

@@ -65,7 +65,8 @@ Catalogue company() {
     std::string text = "* companies\r\n";
     for (int i = 0; i < 4; ++i) {
         std::string n = std::to_string(i);
-        text += record({longer("code " + n), longer("id " + n), longer("Company " + n), longer("Label " + n)});
+        text += record(
+            {longer("code " + n), longer("id " + n), longer("Company " + n), longer("Label " + n)});
     }
     return {"company", text, '1'};
 }
@@ -75,7 +76,8 @@ Catalogue codes() {
     for (int i = 0; i < 4; ++i) {
         std::string n = std::to_string(i);
         text += coded("A", {"a", "b", "c", "d", "e"});
-        text += coded("L" + n, {longer("f1 " + n), longer("f2 " + n), longer("f3 " + n), "f4", longer("f5 " + n)});
+        text += coded("L" + n, {longer("f1 " + n), longer("f2 " + n), longer("f3 " + n), "f4",
+                                longer("f5 " + n)});
     }
     return {"coded", text, 'L'};
 }
@@ -87,7 +89,8 @@ protected:
         hook.counted = 0;
         hook.fail_at = n;
         hook.counting = true;
-        int result = getfileinfo(path_.c_str(), s().parent(), s().field(), GetParam().type, 2, ver_);
+        int result =
+            getfileinfo(path_.c_str(), s().parent(), s().field(), GetParam().type, 2, ver_);
         hook.counting = false;
         return result;
     }

@@ -17,9 +17,10 @@ using catalogue::record;
 
 namespace {
 
-std::string sep_joined(std::initializer_list<std::string_view> parts) {
-    return record(parts, "");
-}
+// A text member as text; a null member reads "<null>".
+std::string_view str(const char* member) { return member ? member : "<null>"; }
+
+std::string sep_joined(std::initializer_list<std::string_view> parts) { return record(parts, ""); }
 
 struct SplitCase {
     const char* what;
@@ -101,20 +102,19 @@ class Reader : public ::testing::Test {
 protected:
     void TearDown() override { pl::freeall(); }
 
-    // Reads `content` as a catalogue of `type`; the positions the reader
-    // handed out go into positions_.
+    // Reads `content` as a catalogue of `type`, and checks that the chain
+    // is linked both ways; its length goes into length_.
     int read(std::string_view content, int type) {
         OpenFile f(dir_, content);
-        positions_.clear();
+        int result = pl::read_catalogue(f.fd(), type);
+        length_ = 0;
         const pl::ListItem* previous = nullptr;
-        return pl::read_catalogue(f.fd(), type, [&](const pl::ListItem& item, int position) {
-            // Each node comes as the new tail, right behind the one before.
-            EXPECT_EQ(item.prev, previous);
-            EXPECT_EQ(item.next, nullptr);
-            EXPECT_EQ(position == 1, pl::LItem.get() == &item);
-            previous = &item;
-            positions_.push_back(position);
-        });
+        for (const pl::ListItem* i = pl::LItem.get(); i; i = i->next.get()) {
+            EXPECT_EQ(i->prev, previous);
+            previous = i;
+            ++length_;
+        }
+        return result;
     }
 
     static std::vector<std::string> labels() {
@@ -124,13 +124,13 @@ protected:
     }
 
     test_files::ScratchDir dir_;
-    std::vector<int> positions_;
+    std::size_t length_ = 0;
 };
 
 TEST_F(Reader, CommentsOnlyGiveAnEmptyChain) {
     EXPECT_EQ(read("* a comment\r\n*another\n*\r\n", '1'), 0);
     EXPECT_EQ(pl::LItem, nullptr);
-    EXPECT_TRUE(positions_.empty());
+    EXPECT_EQ(length_, 0u);
 }
 
 TEST_F(Reader, EmptyFileGivesAnEmptyChain) {
@@ -145,38 +145,38 @@ TEST_F(Reader, CompanyRecordsFillTheirMembers) {
               0);
     const pl::ListItem* a = pl::LItem.get();
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->first, "ACM");
-    EXPECT_EQ(a->second, "A01");
-    EXPECT_EQ(a->name, "Acme");
-    EXPECT_EQ(a->label, "Acme Corporation");
-    EXPECT_FALSE(a->fourth.has_value());
-    EXPECT_FALSE(a->fifth.has_value());
+    EXPECT_EQ(str(a->first), "ACM");
+    EXPECT_EQ(str(a->second), "A01");
+    EXPECT_EQ(str(a->name), "Acme");
+    EXPECT_EQ(str(a->label), "Acme Corporation");
+    EXPECT_EQ(a->fourth, nullptr);
+    EXPECT_EQ(a->fifth, nullptr);
     EXPECT_EQ(a->prev, nullptr);
     const pl::ListItem* b = a->next.get();
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->prev, a);
     EXPECT_EQ(b->next, nullptr);
-    EXPECT_EQ(b->name, "Bolt");
-    EXPECT_EQ(positions_, (std::vector<int>{1, 2}));
+    EXPECT_EQ(str(b->name), "Bolt");
+    EXPECT_EQ(length_, 2u);
 }
 
 TEST_F(Reader, LanCardAndCodedRecordsFillTheirMembers) {
     ASSERT_EQ(read(record({"NE2000", "N1", "Novell NE2000"}), '2'), 0);
     ASSERT_NE(pl::LItem, nullptr);
-    EXPECT_EQ(pl::LItem->label, "Novell NE2000");
-    EXPECT_FALSE(pl::LItem->name.has_value());
-    EXPECT_FALSE(pl::LItem->fourth.has_value());
-    EXPECT_FALSE(pl::LItem->fifth.has_value());
+    EXPECT_EQ(str(pl::LItem->label), "Novell NE2000");
+    EXPECT_EQ(pl::LItem->name, nullptr);
+    EXPECT_EQ(pl::LItem->fourth, nullptr);
+    EXPECT_EQ(pl::LItem->fifth, nullptr);
     pl::freeall();
 
     ASSERT_EQ(read(coded("L", {"UW7", "UnixWare 7", "UnixWare", "SVR5", "notes"}), 'L'), 0);
     ASSERT_NE(pl::LItem, nullptr);
-    EXPECT_EQ(pl::LItem->first, "UW7");
-    EXPECT_EQ(pl::LItem->second, "UnixWare 7");
-    EXPECT_EQ(pl::LItem->label, "UnixWare");
-    EXPECT_EQ(pl::LItem->fourth, "SVR5");
-    EXPECT_EQ(pl::LItem->fifth, "notes");
-    EXPECT_FALSE(pl::LItem->name.has_value());
+    EXPECT_EQ(str(pl::LItem->first), "UW7");
+    EXPECT_EQ(str(pl::LItem->second), "UnixWare 7");
+    EXPECT_EQ(str(pl::LItem->label), "UnixWare");
+    EXPECT_EQ(str(pl::LItem->fourth), "SVR5");
+    EXPECT_EQ(str(pl::LItem->fifth), "notes");
+    EXPECT_EQ(pl::LItem->name, nullptr);
 }
 
 TEST_F(Reader, LfAndCrLfReadTheSame) {
@@ -191,12 +191,12 @@ TEST_F(Reader, LfAndCrLfReadTheSame) {
 }
 
 TEST_F(Reader, CodedCatalogueNumbersOnlyTheRecordsOfItsType) {
-    std::string text = "* mixed\r\n" + coded("A", {"1", "2", "a1", "4", "5"}) +
-                       coded("B", {"1", "2", "b1", "4", "5"}) +
-                       coded("A7", {"1", "2", "a2", "4", "5"}) + coded("A", {"1", "2", "a3", "4", "5"}) +
-                       coded("B2", {"1", "2", "b2", "4", "5"}) + "*B:comment\r\n" +
-                       coded("G12", {"1", "2", "g1", "4", "5"}) + coded("A", {"1", "2", "a4", "4", "5"}) +
-                       coded("B", {"1", "2", "b3", "4", "5"});
+    std::string text =
+        "* mixed\r\n" + coded("A", {"1", "2", "a1", "4", "5"}) +
+        coded("B", {"1", "2", "b1", "4", "5"}) + coded("A7", {"1", "2", "a2", "4", "5"}) +
+        coded("A", {"1", "2", "a3", "4", "5"}) + coded("B2", {"1", "2", "b2", "4", "5"}) +
+        "*B:comment\r\n" + coded("G12", {"1", "2", "g1", "4", "5"}) +
+        coded("A", {"1", "2", "a4", "4", "5"}) + coded("B", {"1", "2", "b3", "4", "5"});
     struct Want {
         int type;
         std::vector<std::string> labels;
@@ -205,9 +205,6 @@ TEST_F(Reader, CodedCatalogueNumbersOnlyTheRecordsOfItsType) {
                           Want{'G', {"g1"}}, Want{'C', {}}}) {
         ASSERT_EQ(read(text, w.type), 0);
         EXPECT_EQ(labels(), w.labels) << char(w.type);
-        std::vector<int> expected;
-        for (std::size_t i = 1; i <= w.labels.size(); ++i) expected.push_back(static_cast<int>(i));
-        EXPECT_EQ(positions_, expected) << char(w.type);
         pl::freeall();
     }
 }
@@ -216,14 +213,15 @@ TEST_F(Reader, CompanyAndLanCataloguesTakeEveryRecord) {
     std::string text = coded("A", {"x", "y", "z", "w"}) + record({"p", "q", "r", "s"});
     ASSERT_EQ(read(text, '1'), 0);
     ASSERT_NE(pl::LItem, nullptr);
-    EXPECT_EQ(pl::LItem->first, "A:x");
+    EXPECT_EQ(str(pl::LItem->first), "A:x");
     EXPECT_EQ(labels(), (std::vector<std::string>{"w", "s"}));
 }
 
 TEST_F(Reader, BlankLinesAreSkipped) {
-    ASSERT_EQ(read("\r\n\n" + record({"a", "b", "c"}) + "\n\r\n" + record({"d", "e", "f"}), '2'), 0);
+    ASSERT_EQ(read("\r\n\n" + record({"a", "b", "c"}) + "\n\r\n" + record({"d", "e", "f"}), '2'),
+              0);
     EXPECT_EQ(labels(), (std::vector<std::string>{"c", "f"}));
-    EXPECT_EQ(positions_, (std::vector<int>{1, 2}));
+    EXPECT_EQ(length_, 2u);
 }
 
 TEST_F(Reader, LastLineWithoutLfLosesItsLastCharacter) {
@@ -235,17 +233,18 @@ TEST_F(Reader, FieldsLongerThanTheirRoomAreKeptWhole) {
     std::string f1(100, '1'), f2(600, '2'), f3(600, '3'), f4(700, '4'), f5(5000, '5');
     ASSERT_EQ(read(coded(std::string(600, 'A'), {f1, f2, f3, f4, f5}), 'A'), 0);
     ASSERT_NE(pl::LItem, nullptr);
-    EXPECT_EQ(pl::LItem->first, f1);
-    EXPECT_EQ(pl::LItem->second, f2);
-    EXPECT_EQ(pl::LItem->label, f3);
-    EXPECT_EQ(pl::LItem->fourth, f4);
-    EXPECT_EQ(pl::LItem->fifth, f5);
+    EXPECT_EQ(str(pl::LItem->first), f1);
+    EXPECT_EQ(str(pl::LItem->second), f2);
+    EXPECT_EQ(str(pl::LItem->label), f3);
+    EXPECT_EQ(str(pl::LItem->fourth), f4);
+    EXPECT_EQ(str(pl::LItem->fifth), f5);
 }
 
 TEST_F(Reader, OverlongLineReadsAsTwoLines) {
     const std::string head = record({"F1", "F2"}, std::string(kSep));
     const std::size_t tail_length = 9000;
-    ASSERT_EQ(read(head + std::string(tail_length, 'x') + "\r\n" + record({"n", "o", "p"}), '2'), 0);
+    ASSERT_EQ(read(head + std::string(tail_length, 'x') + "\r\n" + record({"n", "o", "p"}), '2'),
+              0);
     // The first 8191 bytes make a line whose last byte is dropped like an LF;
     // the rest of the long line is a record of its own.
     const std::size_t first_piece = pl::kLineBuffer - 1;
@@ -256,9 +255,9 @@ TEST_F(Reader, OverlongLineReadsAsTwoLines) {
     EXPECT_EQ(l[0], std::string(label_in_first, 'x'));
     const pl::ListItem* second = pl::item_at(2);
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(second->first, std::string(rest, 'x'));
-    EXPECT_EQ(second->second, "");
-    EXPECT_EQ(second->label, "");
+    EXPECT_EQ(str(second->first), std::string(rest, 'x'));
+    EXPECT_EQ(str(second->second), "");
+    EXPECT_EQ(str(second->label), "");
     EXPECT_EQ(l[2], "p");
 }
 
@@ -274,25 +273,28 @@ TEST_F(Reader, LineOfExactlyTheBufferIsOneLine) {
 TEST_F(Reader, NulByteEndsTheRecordText) {
     std::string text = record({"a", "b", "c"});
     text.insert(2, 1, '\0');  // at the start of F2
-    text += std::string("\0\r\n", 3) + record({"d", "e", "f"});
+    text += std::string("\0\r\n", 3);
+    text += record({"x", "y", std::string("zz\0tail", 7)});
+    text += record({"d", "e", "f"});
     ASSERT_EQ(read(text, '2'), 0);
-    ASSERT_EQ(labels().size(), 2u);
-    EXPECT_EQ(pl::LItem->first, "a");
-    EXPECT_EQ(pl::LItem->second, "");
-    EXPECT_EQ(pl::LItem->label, "");
-    EXPECT_EQ(labels()[1], "f");
+    ASSERT_EQ(labels().size(), 3u);
+    EXPECT_EQ(str(pl::LItem->first), "a");
+    EXPECT_EQ(str(pl::LItem->second), "");
+    EXPECT_EQ(str(pl::LItem->label), "");
+    EXPECT_EQ(labels()[1], "zz");
+    EXPECT_EQ(labels()[2], "f");
 }
 
 TEST_F(Reader, ChainOfAHundredThousandGoesWithoutRecursion) {
     std::string text;
     for (int i = 0; i < 100000; ++i) text += coded("G", {std::to_string(i), "x", "y", "z", "w"});
     ASSERT_EQ(read(text, 'G'), 0);
-    EXPECT_EQ(positions_.size(), 100000u);
+    EXPECT_EQ(length_, 100000u);
     const pl::ListItem* last = pl::item_at(100000);
     ASSERT_NE(last, nullptr);
-    EXPECT_EQ(last->first, "99999");
+    EXPECT_EQ(str(last->first), "99999");
     EXPECT_EQ(last->next, nullptr);
-    EXPECT_EQ(last->prev->first, "99998");
+    EXPECT_EQ(str(last->prev->first), "99998");
     pl::freeall();
     EXPECT_EQ(pl::LItem, nullptr);
     pl::freeall();
@@ -323,15 +325,16 @@ TEST(MallocList, LinksHeadAndTail) {
 }
 
 TEST(ItemAt, CountsFromOneAtTheHead) {
+    static const char* const kLabels[] = {"1", "2", "3"};
     pl::ListItem* tail = nullptr;
     for (int p = 1; p <= 3; ++p) {
         ASSERT_EQ(pl::mallocList(tail, p), 0);
-        tail->label = std::to_string(p);
+        tail->label = kLabels[p - 1];
     }
-    EXPECT_EQ(pl::item_at(-5)->label, "1");
-    EXPECT_EQ(pl::item_at(0)->label, "1");
-    EXPECT_EQ(pl::item_at(1)->label, "1");
-    EXPECT_EQ(pl::item_at(3)->label, "3");
+    EXPECT_EQ(str(pl::item_at(-5)->label), "1");
+    EXPECT_EQ(str(pl::item_at(0)->label), "1");
+    EXPECT_EQ(str(pl::item_at(1)->label), "1");
+    EXPECT_EQ(str(pl::item_at(3)->label), "3");
     EXPECT_EQ(pl::item_at(4), nullptr);
     pl::freeall();
     EXPECT_EQ(pl::item_at(1), nullptr);
@@ -344,10 +347,11 @@ TEST(EntryText, PadsCompanyNamesTo22Columns) {
     };
     for (const Case& c : {Case{0, std::string(22, ' ')}, Case{5, std::string(17, ' ')},
                           Case{21, " "}, Case{22, ""}, Case{30, ""}}) {
+        const std::string name(c.name_length, 'n');
         pl::ListItem item;
-        item.name = std::string(c.name_length, 'n');
+        item.name = name.c_str();
         item.label = "Label";
-        EXPECT_EQ(pl::entry_text(item, '1'), *item.name + c.expected_gap + "Label") << c.name_length;
+        EXPECT_EQ(pl::entry_text(item, '1'), name + c.expected_gap + "Label") << c.name_length;
     }
 }
 
@@ -357,7 +361,8 @@ TEST(EntryText, OtherLayoutsShowTheLabel) {
     item.second = "s";
     item.label = "the label";
     item.fourth = "4";
-    for (int type : {'2', 'A', 'G', 'T', '3', '@', 'z'}) EXPECT_EQ(pl::entry_text(item, type), "the label");
+    for (int type : {'2', 'A', 'G', 'T', '3', '@', 'z'})
+        EXPECT_EQ(pl::entry_text(item, type), "the label");
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ std::string company_catalogue() {
 }
 
 std::string lan_catalogue() {
-    return record({"NE2000", "N01", "Novell NE2000"}) + record({"3C509", "T02", "3Com EtherLink III"}) +
-           record({"SMC", "S03", "SMC EtherCard"});
+    return record({"NE2000", "N01", "Novell NE2000"}) +
+           record({"3C509", "T02", "3Com EtherLink III"}) + record({"SMC", "S03", "SMC EtherCard"});
 }
 
 TEST_F(DialogTest, SelectAndOkWritesTheSelectedItem) {
@@ -172,8 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
     ModesAndLayouts, ChoiceRules,
     ::testing::Values(
         ChoiceCase{"company mode 1", company_catalogue(), '1', 1, "B02", std::string(kUntouched)},
-        ChoiceCase{"company mode 2", company_catalogue(), '1', 2, "Bolt Brothers", std::string(kUntouched)},
-        ChoiceCase{"company mode 0", company_catalogue(), '1', 0, "Bolt Brothers", std::string(kUntouched)},
+        ChoiceCase{"company mode 2", company_catalogue(), '1', 2, "Bolt Brothers",
+                   std::string(kUntouched)},
+        ChoiceCase{"company mode 0", company_catalogue(), '1', 0, "Bolt Brothers",
+                   std::string(kUntouched)},
         ChoiceCase{"LAN mode 1", lan_catalogue(), '2', 1, "T02", std::string(kUntouched)},
         ChoiceCase{"LAN mode 2", lan_catalogue(), '2', 2, "3Com EtherLink III", "T02"},
         ChoiceCase{"LAN mode 0", lan_catalogue(), '2', 0, "T02", std::string(kUntouched)},
@@ -184,7 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DialogTest, VerReceivesAtMost527Characters) {
     std::string long_f2(600, 'v');
-    ASSERT_EQ(open(coded("S", {"Y", long_f2, "Yes", "", ""}) + coded("S", {"N", "No", "No", "", ""}), 'S', 2), 0);
+    ASSERT_EQ(
+        open(coded("S", {"Y", long_f2, "Yes", "", ""}) + coded("S", {"N", "No", "No", "", ""}), 'S',
+             2),
+        0);
     s().click(xsession::row_centre(list(), 1));
     ASSERT_TRUE(s().pump_until([&] { return XtIsSensitive(ok()); }));
     click_ok();
@@ -201,18 +206,38 @@ TEST_F(DialogTest, TitleAndRecordsFollowTheTypeCode) {
         const char* title;
     };
     const Case cases[] = {
-        {'1', "Company Name"}, {'2', "Lan Card"}, {'A', "Device Type"}, {'B', "DMA Channel"},
-        {'C', "Greater-Than-16MB"}, {'D', "Bus Type"}, {'E', "Interface"},
-        {'F', "I/O Control Method"}, {'G', "IRQ Number"}, {'H', "Item Under Test"},
-        {'I', "LAN Protocol"}, {'J', "Loading Environment"}, {'K', "Configuration Note Code"},
-        {'L', "Operating System"}, {'M', "OS Version"}, {'N', "Pass/Fail Status"},
-        {'O', "Server Host Bus Type"}, {'P', "Server CPU Type"}, {'Q', "Software RAID Support"},
-        {'R', "Device Capacity Units"}, {'S', "Yes/No"}, {'T', "Test Combinations"},
-        {'3', "          "}, {'9', "          "}, {'@', "          "}, {'U', "          "},
-        {'Z', "          "}, {'a', "          "},
+        {'1', "Company Name"},
+        {'2', "Lan Card"},
+        {'A', "Device Type"},
+        {'B', "DMA Channel"},
+        {'C', "Greater-Than-16MB"},
+        {'D', "Bus Type"},
+        {'E', "Interface"},
+        {'F', "I/O Control Method"},
+        {'G', "IRQ Number"},
+        {'H', "Item Under Test"},
+        {'I', "LAN Protocol"},
+        {'J', "Loading Environment"},
+        {'K', "Configuration Note Code"},
+        {'L', "Operating System"},
+        {'M', "OS Version"},
+        {'N', "Pass/Fail Status"},
+        {'O', "Server Host Bus Type"},
+        {'P', "Server CPU Type"},
+        {'Q', "Software RAID Support"},
+        {'R', "Device Capacity Units"},
+        {'S', "Yes/No"},
+        {'T', "Test Combinations"},
+        {'3', "          "},
+        {'9', "          "},
+        {'@', "          "},
+        {'U', "          "},
+        {'Z', "          "},
+        {'a', "          "},
     };
     std::string text;
-    for (const Case& c : cases) text += coded(std::string(1, char(c.type)) + "1", {"f1", "f2", "item", "f4", "f5"});
+    for (const Case& c : cases)
+        text += coded(std::string(1, char(c.type)) + "1", {"f1", "f2", "item", "f4", "f5"});
     const int lines = static_cast<int>(std::size(cases));
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(1, char(c.type)));
@@ -235,8 +260,9 @@ TEST_F(DialogTest, GeometryOfCompanyAndOtherDialogs) {
         int type;
         int list_width, rows, inset;
     };
-    for (const Case& c : {Case{company_catalogue(), '1', 460, 12, 40}, Case{lan_catalogue(), '2', 230, 8, 20},
-                          Case{irq_catalogue(), 'G', 230, 8, 20}}) {
+    for (const Case& c :
+         {Case{company_catalogue(), '1', 460, 12, 40}, Case{lan_catalogue(), '2', 230, 8, 20},
+          Case{irq_catalogue(), 'G', 230, 8, 20}}) {
         SCOPED_TRACE(char(c.type));
         ASSERT_EQ(open(c.catalogue, c.type, 0), 0);
         using xsession::geometry;
@@ -293,7 +319,8 @@ TEST_F(DialogTest, ListDrawsInTheFixedFontLoadedOnce) {
     XmFontListFreeFontContext(ctx);
     // Entries are made in the default character set and drawn in that font:
     // 7 pixels a character.
-    XmString item = XmStringCreate(const_cast<char*>("IRQ 1"), const_cast<char*>(XmSTRING_DEFAULT_CHARSET));
+    XmString item =
+        XmStringCreate(const_cast<char*>("IRQ 1"), const_cast<char*>(XmSTRING_DEFAULT_CHARSET));
     EXPECT_EQ(XmStringWidth(in_list, item), 5 * 7);
     XmStringFree(item);
     click_cancel();
@@ -307,7 +334,8 @@ TEST_F(DialogTest, ListDrawsInTheFixedFontLoadedOnce) {
 }
 
 TEST_F(DialogTest, EmptyListNeverMakesOkSensitive) {
-    ASSERT_EQ(open("* nothing of type E here\r\n" + coded("A", {"1", "2", "3", "4", "5"}), 'E', 0), 0);
+    ASSERT_EQ(open("* nothing of type E here\r\n" + coded("A", {"1", "2", "3", "4", "5"}), 'E', 0),
+              0);
     int count = -1;
     XtVaGetValues(list(), XmNitemCount, &count, nullptr);
     EXPECT_EQ(count, 0);

@@ -64,7 +64,7 @@ void Session::start_server() {
     }
     close(fds[1]);
     server_pid_ = pid;
-    name_ = ":" + read_display_number(fds[0]);
+    name_ = std::string(":").append(read_display_number(fds[0]));
     close(fds[0]);
     setenv("DISPLAY", name_.c_str(), 1);
 }
