@@ -92,8 +92,7 @@ void fill_item(ListItem& item, const RecordFields& r, Layout layout) {
     char* out = item.texts.get();
     auto copy = [&](std::string_view field) {
         const char* text = out;
-        std::memcpy(out, field.data(), field.size());
-        out += field.size();
+        out = std::copy(field.begin(), field.end(), out);
         *out++ = '\0';
         return text;
     };

@@ -285,6 +285,22 @@ TEST_F(Reader, NulByteEndsTheRecordText) {
     EXPECT_EQ(labels()[2], "f");
 }
 
+TEST_F(Reader, NulBytesAreFoundAcrossBufferRefills) {
+    // About a megabyte, so that the reader refills its buffer several times;
+    // a NUL inside F2 leaves the record without its label.
+    std::string text;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 30000; ++i) {
+        std::string n = std::to_string(i);
+        const bool cut = i % 7 == 0;
+        std::string second = "s" + n + (cut ? std::string(1, '\0') + "hidden" : "");
+        text += record({"f" + n, second, "L" + n});
+        expected.push_back(cut ? "" : "L" + n);
+    }
+    ASSERT_EQ(read(text, '2'), 0);
+    EXPECT_EQ(labels(), expected);
+}
+
 TEST_F(Reader, ChainOfAHundredThousandGoesWithoutRecursion) {
     std::string text;
     for (int i = 0; i < 100000; ++i) text += coded("G", {std::to_string(i), "x", "y", "z", "w"});

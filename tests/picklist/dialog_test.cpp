@@ -43,6 +43,55 @@ std::string lan_catalogue() {
            record({"3C509", "T02", "3Com EtherLink III"}) + record({"SMC", "S03", "SMC EtherCard"});
 }
 
+// The texts of the list's entries, in list order.
+std::vector<std::string> entries(Widget list) {
+    XmStringTable items = nullptr;
+    int count = 0;
+    XtVaGetValues(list, XmNitems, &items, XmNitemCount, &count, nullptr);
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) {
+        char* text = nullptr;
+        if (XmStringGetLtoR(items[i], const_cast<char*>(XmSTRING_DEFAULT_CHARSET), &text)) {
+            out.emplace_back(text);
+            XtFree(text);
+        } else {
+            out.emplace_back("<no text>");
+        }
+    }
+    return out;
+}
+
+TEST_F(DialogTest, EntriesStandAtTheirRecordsPositions) {
+    // Enough records of type 'G' that the list is filled in several calls.
+    std::string text = "* many\r\n";
+    std::vector<std::string> expected;
+    for (int i = 0; i < 5000; ++i) {
+        std::string n = std::to_string(i);
+        text += coded("A", {n, n, "not this " + n, "", ""});
+        if (i % 3 == 0) text += "* comment " + n + "\r\n";
+        text += coded(i % 2 ? "G" : "G12", {n, "irq" + n, "IRQ " + n, "", ""});
+        expected.push_back("IRQ " + n);
+    }
+    ASSERT_EQ(open(text, 'G', 0), 0);
+    EXPECT_EQ(entries(list()), expected);
+    click_cancel();
+    ASSERT_TRUE(closed());
+}
+
+TEST_F(DialogTest, CompanyEntriesShowNamesInA22ColumnField) {
+    ASSERT_EQ(open(company_catalogue() + record({"LNG", "L05", std::string(22, 'L'), "Long"}) +
+                       record({"L21", "L06", std::string(21, 'M'), "One"}),
+                   '1', 0),
+              0);
+    EXPECT_EQ(entries(list()),
+              (std::vector<std::string>{
+                  "Acme                  Acme Corporation", "Bolt Brothers         Bolt Ltd",
+                  "Crane Computing       Crane Inc.", "Delta                 Delta Systems",
+                  std::string(22, 'L') + "Long", std::string(21, 'M') + " One"}));
+    click_cancel();
+    ASSERT_TRUE(closed());
+}
+
 TEST_F(DialogTest, SelectAndOkWritesTheSelectedItem) {
     ASSERT_EQ(open(irq_catalogue(), 'G', 0), 0);
     EXPECT_FALSE(XtIsSensitive(ok()));
