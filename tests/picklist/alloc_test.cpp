@@ -62,8 +62,7 @@ struct Catalogue {
 
 void PrintTo(const Catalogue& c, std::ostream* os) { *os << c.what; }
 
-// Fields longer than a short string's inline room, so that each is a heap
-// copy of its own.
+// Long fields, so that a composed company entry is a heap string as well.
 std::string longer(std::string_view s) { return std::string(s) + " (a field of some length)"; }
 
 Catalogue company() {

@@ -150,6 +150,7 @@ TEST_F(DialogTest, OkIsInsensitiveBeforeAnySelection) {
 
 TEST_F(DialogTest, ArrowKeysTabAndReturnChoose) {
     ASSERT_EQ(open(irq_catalogue(), 'G', 0), 0);
+    EXPECT_EQ(XmGetFocusWidget(form()), list()) << "the list has the keyboard focus";
     focus_dialog();
     s().key(XK_Down);
     s().key(XK_Down);
