@@ -8,6 +8,7 @@
 #include <Xm/List.h>
 
 #include "host/file_io.hpp"
+#include "host/line_reader.hpp"
 #include "picklist/picklist.hpp"
 
 namespace davo::picklist {
@@ -26,60 +27,8 @@ constexpr std::size_t kNameColumns = 22;
 // calls for a list of any length.
 constexpr std::size_t kFirstBatch = 1024;
 
-// Hands out the lines of an open file as fgets() into a kLineBuffer-byte
-// buffer would: a line longer than that comes out in pieces.
-class LineReader {
-public:
-    explicit LineReader(int fd) : fd_(fd), buffer_(256 * 1024) {}
-
-    std::optional<std::string_view> next() {
-        if (end_ - begin_ < kLineBuffer - 1 && !at_end_) refill();
-        if (begin_ == end_) return std::nullopt;
-        std::size_t take = std::min(end_ - begin_, kLineBuffer - 1);
-        const char* start = buffer_.data() + begin_;
-        if (const void* lf = std::memchr(start, '\n', take))
-            take = static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1;
-        begin_ += take;
-        return std::string_view(start, take);
-    }
-
-    // `text`, a part of the last line, up to its first NUL byte. NUL bytes
-    // are rare, so the buffer is searched for them once, not line by line.
-    std::string_view up_to_nul(std::string_view text) {
-        std::size_t at = static_cast<std::size_t>(text.data() - buffer_.data());
-        if (first_nul_ < at) first_nul_ = find_nul(at);
-        if (first_nul_ >= at + text.size()) return text;
-        return text.substr(0, first_nul_ - at);
-    }
-
-private:
-    // A short read or a read error ends the file, as it ends fgets().
-    void refill() {
-        std::copy(buffer_.begin() + static_cast<long>(begin_),
-                  buffer_.begin() + static_cast<long>(end_), buffer_.begin());
-        end_ -= begin_;
-        begin_ = 0;
-        auto room = std::span(reinterpret_cast<unsigned char*>(buffer_.data()) + end_,
-                              buffer_.size() - end_);
-        long n = read_up_to(fd_, room);
-        if (n > 0) end_ += static_cast<std::size_t>(n);
-        if (n < static_cast<long>(room.size())) at_end_ = true;
-        first_nul_ = find_nul(0);
-    }
-
-    // The offset of the first NUL byte in the buffer from `from`, or the end.
-    std::size_t find_nul(std::size_t from) const {
-        const void* nul = std::memchr(buffer_.data() + from, '\0', end_ - from);
-        return nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - buffer_.data())
-                   : end_;
-    }
-
-    int fd_;
-    std::vector<char> buffer_;
-    std::size_t begin_ = 0, end_ = 0;
-    std::size_t first_nul_ = 0;
-    bool at_end_ = false;
-};
+// Catalogues can be large: a big buffer takes them in few reads.
+constexpr std::size_t kReadBuffer = 256 * 1024;
 
 // The text part of the content of a field: up to the CR that ends a record.
 std::string_view before_cr(std::string_view s) { return s.substr(0, s.find('\r')); }
@@ -181,7 +130,8 @@ int mallocList(ListItem*& tail, int position) {
 
 int read_catalogue(int fd, int code) {
     try {
-        LineReader lines(fd);
+        std::vector<char> buffer(kReadBuffer);
+        LineReader lines(fd, buffer);
         Layout layout = layout_of(code);
         ListItem* tail = nullptr;
         int next_position = 1;
@@ -190,7 +140,7 @@ int read_catalogue(int fd, int code) {
             if (line.front() == '*') continue;
             line.remove_suffix(1);
             // The record is a C string: a NUL byte ends it.
-            line = lines.up_to_nul(line);
+            line = line.substr(0, line.find('\0'));
             auto fields = split_record(line, code);
             if (!fields) continue;
             if (mallocList(tail, next_position) != 0) return 12;

@@ -63,10 +63,6 @@ std::optional<RecordFields> split_record(std::string_view line, int code);
 // blanks to 22 columns and the label behind it, else the label.
 std::string entry_text(const ListItem& item, int code);
 
-// Lines are read the way an 8192-byte line buffer takes them: at most 8191
-// bytes, up to and including the LF.
-inline constexpr std::size_t kLineBuffer = 8192;
-
 // Reads the records of type `code` from the open file `fd` into a new chain
 // headed by LItem. 0 when the file was read to its end; 12 when memory ran
 // out (the chain built so far stays for the caller to free).

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalogue_support.hpp"
+#include "host/line_reader.hpp"
 #include "picklist/picklist.hpp"
 #include "test_files.hpp"
 
@@ -247,7 +248,7 @@ TEST_F(Reader, OverlongLineReadsAsTwoLines) {
               0);
     // The first 8191 bytes make a line whose last byte is dropped like an LF;
     // the rest of the long line is a record of its own.
-    const std::size_t first_piece = pl::kLineBuffer - 1;
+    const std::size_t first_piece = davo::kLineBuffer - 1;
     const std::size_t label_in_first = first_piece - head.size() - 1;
     const std::size_t rest = tail_length - (first_piece - head.size());
     auto l = labels();
@@ -263,9 +264,9 @@ TEST_F(Reader, OverlongLineReadsAsTwoLines) {
 
 TEST_F(Reader, LineOfExactlyTheBufferIsOneLine) {
     const std::string head = record({"F1", "F2"}, std::string(kSep));
-    std::string label(pl::kLineBuffer - 1 - head.size() - 2, 'y');
+    std::string label(davo::kLineBuffer - 1 - head.size() - 2, 'y');
     std::string line = head + label + "\r\n";
-    ASSERT_EQ(line.size(), pl::kLineBuffer - 1);
+    ASSERT_EQ(line.size(), davo::kLineBuffer - 1);
     ASSERT_EQ(read(line + record({"n", "o", "p"}), '2'), 0);
     EXPECT_EQ(labels(), (std::vector<std::string>{label, "p"}));
 }
