@@ -1,0 +1,235 @@
+#include "demo.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <iomanip>
+#include <ostream>
+#include <sstream>
+#include <vector>
+
+#include "host_calls.hpp"
+#include "host_services.hpp"
+#include "kit.hpp"
+#include "scoped.hpp"
+#include "snapshot_diff.hpp"
+
+extern char** environ;
+
+namespace kithost {
+
+namespace {
+
+struct SuitePlan {
+    std::string_view suite;
+    std::string_view display;
+    std::string_view run;  // which of the kit's two journals the suite leaves
+};
+
+// In the order in which the report sealing clears the snapshots. The floppy
+// disk suite is the one that was run with another scenario than "all".
+constexpr std::array<SuitePlan, 7> kPlan = {{
+    {"cdrom", "CD-ROM", "all"},
+    {"fdd", "Floppy Disk", "basic"},
+    {"hd", "Hard Disk", "all"},
+    {"tape", "Tape", "all"},
+    {"pdiext", "PDI Extensions", "all"},
+    {"precert", "Pre-Certification", "all"},
+    {"mtest", "Manual", "all"},
+}};
+
+struct SuiteRow {
+    const SuitePlan* plan = nullptr;
+    int capture = -1, stamp = -1, check = -1, notes = -1, set_status = -1;
+    std::string status;
+    std::vector<std::string> messages;
+    std::vector<std::string> notes_text;
+};
+
+// Runs a program without a shell; its exit status, or -1.
+int run_program(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The suite's TET run, as far as the kit sees it: its journal appears.
+void leave_journal(const fs::path& root, const SuitePlan& plan) {
+    fs::path samples = root / plan.suite / "samples";
+    fs::path sample = samples / ("journal." + std::string(plan.run));
+    if (!fs::exists(sample)) sample += ".gz";
+    fs::path results = root / plan.suite / "results/0001e";
+    fs::create_directories(results);
+    fs::copy_file(sample, results / "journal", fs::copy_options::overwrite_existing);
+}
+
+// The status the host's scripts record once the results are taken over:
+// "P" unless a test purpose of the journal failed or did not give a result.
+// Results that are not taken over are "N/T". The journal is read as the kit
+// reads it, through its journal reader.
+std::string status_code(const fs::path& root, const SuitePlan& plan, int check) {
+    if (check != 0) return "2";
+    PrivateDir scratch("kithost-journal");
+    fs::path copy = scratch.path() / "journal";
+    fs::path journal = root / plan.suite / "results/0001e/journal";
+    if (run_program({(root / "common/bin/unc_read").string(), journal.string(), copy.string()}) != 0) return "2";
+    std::istringstream lines(read_file(copy).value_or(""));
+    static constexpr std::array<std::string_view, 4> kBad = {"|FAIL", "|UNRESOLVED", "|UNINITIATED", "|NORESULT"};
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("220|")) continue;
+        for (auto bad : kBad)
+            if (line.ends_with(bad)) return "0";
+    }
+    return "1";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::string show(const std::string& s) { return s.empty() ? "-" : s; }
+
+constexpr int kSuiteWidth = 19;
+
+void print_row(std::ostream& out, const SuiteRow& r) {
+    std::vector<std::string> detail;
+    for (const auto& m : r.messages)
+        for (auto& l : lines_of(m)) detail.push_back(l);
+    for (const auto& n : r.notes_text) detail.push_back("note: " + n);
+    if (detail.empty()) detail.push_back("-");
+    out << std::left << std::setw(kSuiteWidth) << r.plan->display << std::setw(6) << r.plan->run
+        << std::setw(9) << r.capture << std::setw(7) << r.stamp << std::setw(7) << r.check << std::setw(7)
+        << (r.plan->suite == "tape" || r.plan->suite == "mtest" ? std::to_string(r.notes) : std::string("-"))
+        << std::setw(8) << show(r.status) << detail[0] << "\n";
+    for (std::size_t i = 1; i < detail.size(); ++i) out << std::string(kSuiteWidth + 44, ' ') << detail[i] << "\n";
+}
+
+std::string report_text(const std::string& root, const std::vector<SuiteRow>& rows) {
+    std::ostringstream r;
+    r << "Certification results\nSuite root: " << root << "\n\n";
+    for (const auto& row : rows) {
+        r << row.plan->display << ": status " << show(row.status) << ", check " << row.check << "\n";
+        for (const auto& n : row.notes_text) r << "  Note: " << n << "\n";
+    }
+    return r.str();
+}
+
+fs::path fresh_root(const std::optional<std::string>& wanted) {
+    if (!wanted) return make_private_dir("kithost-demo");
+    fs::path root = absolute_path(*wanted);
+    std::error_code ec;
+    if (fs::exists(root, ec) && !fs::is_empty(root, ec))
+        throw Failure(kUsage, root.string() + " is not empty; give a new or empty folder");
+    fs::create_directories(root);
+    return root;
+}
+
+}  // namespace
+
+int demo(const std::optional<std::string>& wanted, std::ostream& out) {
+    const fs::path root_path = fresh_root(wanted);
+    const std::string root = root_path.string();
+    extract_kit(root_path);
+    const std::string report = root + "/results.rpt";
+    ScopedEnv tet("TET_SUITE_ROOT", root);
+    ScopedEnv arev("AREVFILE", report);
+    bool as_expected = true;
+
+    out << "Suite root " << root << " (a copy of the example kit)\n"
+        << "Every suite: capture, stamp, its TET journal appears, check, notes, run status.\n\n"
+        << std::left << std::setw(kSuiteWidth) << "Suite" << std::setw(6) << "Run" << std::setw(9) << "Capture"
+        << std::setw(7) << "Stamp" << std::setw(7) << "Check" << std::setw(7) << "Notes" << std::setw(8)
+        << "Status" << "Messages and notes\n";
+
+    std::vector<SuiteRow> rows;
+    for (const SuitePlan& plan : kPlan) {
+        SuiteRow row;
+        row.plan = &plan;
+        const std::string suite(plan.suite);
+        Collected got;
+        {
+            ScopedHooks collect(collecting_hooks(got));
+            row.capture = capture(root, kStatusVariable);
+            row.stamp = stamp(root, suite);
+            leave_journal(root_path, plan);
+            row.check = check(root, suite).result;
+            if (suite == "tape" || suite == "mtest") {
+                auto n = notes(root, suite);
+                row.notes = n.result;
+                row.notes_text = std::move(n.notes);
+            }
+            row.set_status = set_status(root, suite, status_code(root_path, plan, row.check));
+            auto st = get_status(root, suite);
+            row.status = st.result == 0 ? st.status : "?";
+        }
+        row.messages = std::move(got.messages);
+        as_expected = as_expected && row.capture == 0 && row.stamp == 0 && row.set_status == 0 &&
+                      row.check == (plan.run == "all" ? 0 : 6) && row.notes <= 0;
+        print_row(out, row);
+        rows.push_back(std::move(row));
+    }
+
+    write_file_atomically(report, report_text(root, rows));
+    Collected sealing;
+    int sealed;
+    {
+        ScopedHooks collect(collecting_hooks(sealing));
+        sealed = seal_report(root, report);
+    }
+    std::error_code ec;
+    out << "\nReport sealed (setfileinfo " << sealed << "): " << report << ".arv, "
+        << fs::file_size(report + ".arv", ec) << " bytes; the suites' snapshots are removed.\n";
+    for (const auto& m : sealing.messages) out << "  " << m << "\n";
+    as_expected = as_expected && sealed == 0;
+
+    // A change of the configuration after two suites were stamped: one of
+    // the suites that report such changes and one that does not.
+    const std::array<const SuitePlan*, 2> changed = {&kPlan[0], &kPlan[5]};
+    const std::string site = root + "/common/site.conf";
+    const std::string added = "Tape library: DLT 4000 autoloader (added by kithost demo)";
+    Collected after;
+    std::array<int, 2> results{};
+    std::ostringstream explained;
+    {
+        ScopedHooks collect(collecting_hooks(after));
+        capture(root, kStatusVariable);
+        for (const SuitePlan* plan : changed) stamp(root, std::string(plan->suite));
+        write_file_atomically(site, read_file(site).value_or("") + added + "\n");
+        capture(root, kStatusVariable);
+        for (std::size_t i = 0; i < changed.size(); ++i) {
+            std::size_t before = after.messages.size();
+            results[i] = check(root, std::string(changed[i]->suite)).result;
+            out << (i == 0 ? "\nConfiguration changed (\"" + added + "\" added to common/site.conf), captured again:\n"
+                           : std::string())
+                << "  " << std::left << std::setw(kSuiteWidth) << changed[i]->display << "check " << std::setw(4)
+                << results[i];
+            std::vector<std::string> lines;
+            for (std::size_t m = before; m < after.messages.size(); ++m)
+                for (auto& l : lines_of(after.messages[m])) lines.push_back(l);
+            if (lines.empty()) lines.push_back("no message: configuration changes are not reported for this suite");
+            out << lines[0] << "\n";
+            for (std::size_t l = 1; l < lines.size(); ++l)
+                out << std::string(2 + kSuiteWidth + 10, ' ') << lines[l] << "\n";
+        }
+        explain_difference(root, std::string(changed[0]->suite), explained);
+    }
+    as_expected = as_expected && results[0] == 11 && results[1] == 0;
+    out << "\nkithost diff " << root << " " << changed[0]->suite << ":\n";
+    for (const auto& l : lines_of(explained.str())) out << "  " << l << "\n";
+    out << "\n" << (as_expected ? "Every call gave the expected result." : "Some call did not give the expected result.")
+        << "\n";
+    return as_expected ? 0 : 1;
+}
+
+}  // namespace kithost
