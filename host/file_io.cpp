@@ -121,7 +121,9 @@ bool AtomicOutput::write(std::span<const unsigned char> data) {
 
 bool AtomicOutput::commit() {
     if (!fd_ || failed_) return false;
-    if (!fd_.close()) return false;
+    // Flushed before the rename, so that the name never points at a file
+    // whose data is not yet on disk.
+    if (sys::fsync(fd_.get()) != 0 || !fd_.close()) return false;
     if (sys::rename(temp_.c_str(), target_.c_str()) != 0) return false;
     temp_.clear();
     return true;

@@ -14,7 +14,7 @@ int rename_file(const char* a, const char* b) { return std::rename(a, b); }
 int stat_file(const char* p, struct stat* st) { return ::stat(p, st); }
 int fstat_file(int fd, struct stat* st) { return ::fstat(fd, st); }
 
-constexpr Ops kReal{open_file, ::read, ::write, ::close, rename_file, remove_file, fstat_file,
+constexpr Ops kReal{open_file, ::read, ::write, ::close, ::fsync, rename_file, remove_file, fstat_file,
                     stat_file};
 
 }  // namespace

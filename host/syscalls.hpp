@@ -12,6 +12,7 @@ struct Ops {
     ssize_t (*read)(int fd, void* buf, size_t n);
     ssize_t (*write)(int fd, const void* buf, size_t n);
     int (*close)(int fd);
+    int (*fsync)(int fd);
     int (*rename)(const char* from, const char* to);
     int (*remove)(const char* path);
     int (*fstat)(int fd, struct stat* st);
@@ -27,6 +28,7 @@ inline int open(const char* p, int f, mode_t m = 0) { return ops().open(p, f, m)
 inline ssize_t read(int fd, void* b, size_t n) { return ops().read(fd, b, n); }
 inline ssize_t write(int fd, const void* b, size_t n) { return ops().write(fd, b, n); }
 inline int close(int fd) { return ops().close(fd); }
+inline int fsync(int fd) { return ops().fsync(fd); }
 inline int rename(const char* a, const char* b) { return ops().rename(a, b); }
 inline int remove(const char* p) { return ops().remove(p); }
 inline int fstat(int fd, struct stat* st) { return ops().fstat(fd, st); }

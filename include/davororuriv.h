@@ -89,7 +89,7 @@ DAVO_API int getfileinfo(const char *path, Widget parent, Widget retwid, int typ
 /* argv[1] suite root, argv[2] suite, argv[3] status code. 0, or 1. */
 DAVO_API int b_setrunstat(int argc, char **argv);
 /* argv[1] suite root, argv[2] status variable name. 0, or 1 with the
- * variable set to "1", "2" or "5". */
+ * variable set to "1", "2", "4" or "5". */
 DAVO_API int b_sysfileinfo(int argc, char **argv);
 /* argv[1] suite directory (also the current directory). Always 0. */
 DAVO_API int b_testfileinfo(int argc, char **argv);

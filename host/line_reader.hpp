@@ -1,0 +1,38 @@
+// Text lines of an open file, read through one fixed 8192-byte buffer: a
+// line longer than 8191 characters arrives as several consecutive lines, as
+// fgets hands them out. Nothing is allocated.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace davo {
+
+inline constexpr std::size_t kLineBuffer = 8192;
+inline constexpr std::size_t kMaxLine = kLineBuffer - 1;
+
+// A line keeps its '\n' when it has one; NUL bytes are ordinary content.
+// Each view lasts until the next call.
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // The next line, or nullopt at the end of the file or on a read error.
+    std::optional<std::string_view> next();
+    // True once a read has failed; the lines before it were handed out.
+    bool failed() const { return failed_; }
+
+private:
+    int fd_;
+    std::array<char, kLineBuffer> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    bool at_end_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace davo

@@ -1,0 +1,95 @@
+// Capturing the common snapshot <root>/common/hbainfo: the kit's
+// configuration report, the marker line and a checksum line per driver,
+// sealed.
+#include <fcntl.h>
+
+#include "davororuriv.h"
+#include "host/bounded_path.hpp"
+#include "host/builtin_args.hpp"
+#include "host/c_boundary.hpp"
+#include "host/file_io.hpp"
+#include "host/kit_command.hpp"
+#include "host/syscalls.hpp"
+#include "sealed/codec.hpp"
+#include "snapshot/snapshot.hpp"
+
+namespace davo::snapshot {
+
+std::optional<SnapshotPaths> snapshot_paths(std::string_view root, std::string_view dir) {
+    auto sealed = bounded_path({root, "/", dir, "/hbainfo"});
+    auto plain = bounded_path({root, "/", dir, "/hbainfo.tmp"});
+    if (!sealed || !plain) return std::nullopt;
+    return SnapshotPaths{std::move(*sealed), std::move(*plain)};
+}
+
+namespace {
+
+// The values of the status variable, one per step that can fail.
+constexpr char kReporterFailed = '1';
+constexpr char kReportUnreadable = '2';
+constexpr char kScanFailed = '3';
+constexpr char kDriverLinesFailed = '4';
+constexpr char kSealFailed = '5';
+
+bool append_marker_line(const std::string& plain) {
+    Fd fd(sys::open(plain.c_str(), O_WRONLY | O_APPEND));
+    if (!fd) return false;
+    const std::string line = std::string(kSystemMarker) + "\n";
+    bool written = write_all(fd.get(), std::span(reinterpret_cast<const unsigned char*>(line.data()),
+                                                  line.size()));
+    return fd.close() && written;
+}
+
+// Runs the capture; on failure `failed` holds the status value of the step
+// that failed (also when it failed by an exception).
+bool capture(std::string_view root, char& failed) {
+    // Every path is composed before the reporter runs, so that a root too
+    // long for them leaves everything as it was.
+    failed = kReportUnreadable;
+    auto paths = snapshot_paths(root, kCommonDir);
+    if (!paths) return false;
+
+    failed = kReporterFailed;
+    if (!KitCommand("\"$TET_SUITE_ROOT\"/common/bin/sysconf").run()) return false;
+
+    failed = kReportUnreadable;
+    auto text = read_whole(paths->plain);
+    if (!text) return false;
+
+    // The report is text: a NUL byte ends it.
+    failed = kScanFailed;
+    std::string_view report(*text);
+    auto names = parse_for_hba(report.substr(0, report.find('\0')));
+
+    // A driver that cannot be named by a path is a failure rather than a
+    // driver left out, which would hide its changes from the check.
+    failed = kDriverLinesFailed;
+    auto objects = driver_objects(names);
+    if (!objects) return false;
+
+    failed = kReportUnreadable;
+    if (!append_marker_line(paths->plain)) return false;
+
+    failed = kDriverLinesFailed;
+    add_driver_info(paths->plain, *objects);
+
+    failed = kSealFailed;
+    if (encryptit(paths->plain.c_str(), paths->sealed.c_str()) != 0) return false;
+    remove_file(paths->plain);
+    return true;
+}
+
+}  // namespace
+}  // namespace davo::snapshot
+
+extern "C" DAVO_API int b_sysfileinfo(int, char** argv) {
+    return davo::guarded(1, [&] {
+        if (!davo::has_args(argv, 2)) return 1;
+        char failed = '1';
+        int done = davo::guarded(0, [&] { return davo::snapshot::capture(argv[1], failed) ? 1 : 0; });
+        if (done) return 0;
+        const char value[2] = {failed, '\0'};
+        env_set_var(argv[2], value);
+        return 1;
+    });
+}

@@ -1,0 +1,196 @@
+// The configuration check before a suite's results are taken over: the suite
+// has a journal, the journal reader can read it, it was run with the "all"
+// scenario, and neither a driver nor the configuration has changed since.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <initializer_list>
+
+#include "davororuriv.h"
+#include "host/bounded_path.hpp"
+#include "host/c_boundary.hpp"
+#include "host/file_io.hpp"
+#include "host/kit_command.hpp"
+#include "host/line_reader.hpp"
+#include "host/suites.hpp"
+#include "sealed/codec.hpp"
+#include "snapshot/snapshot.hpp"
+
+namespace davo::snapshot {
+
+Change compare_snapshots(std::string_view suite_text, std::string_view common_text,
+                         std::string_view suite) {
+    // Without its stamp the suite's text is compared as it is, and every
+    // difference counts as one in the configuration report.
+    std::string restored(suite_text);
+    std::size_t stamp_at = restored.find(suite_stamp(suite));
+    if (stamp_at == std::string::npos)
+        stamp_at = restored.size();
+    else
+        restored.replace(stamp_at, kSystemMarker.size(), kSystemMarker);
+
+    auto [at, _] = std::mismatch(restored.begin(), restored.end(), common_text.begin(),
+                                 common_text.end());
+    if (restored.size() == common_text.size() && at == restored.end()) return Change::none;
+    const auto first_difference = static_cast<std::size_t>(at - restored.begin());
+    return first_difference > stamp_at ? Change::driver : Change::configuration;
+}
+
+namespace {
+
+enum Result {
+    kTakeOver = 0,
+    kNoJournal = 3,
+    kReaderFailed = 4,
+    kCopyUnopened = 5,
+    kNotAll = 6,
+    kSuiteNotSealed = 7,
+    kSuiteCopyUnopened = 8,
+    kCommonNotSealed = 9,
+    kCommonCopyUnopened = 10,
+    kChangeReported = 11,
+};
+
+// A file of the kit's that the check clears.
+constexpr const char* kKitTemp = "/tmp/._tmp";
+
+struct CheckPaths {
+    std::string journal;
+    std::string reader;
+    SnapshotPaths suite;
+    SnapshotPaths common;
+};
+
+// All or none: the journal path is the longest of them, so a refusal means
+// that the journal cannot be named.
+std::optional<CheckPaths> check_paths(std::string_view root, std::string_view suite) {
+    auto journal = bounded_path({root, "/", suite, "/results/0001e/journal"});
+    auto reader = bounded_path({root, "/common/bin/unc_read"});
+    auto suite_paths = snapshot_paths(root, suite);
+    auto common_paths = snapshot_paths(root, kCommonDir);
+    if (!journal || !reader || !suite_paths || !common_paths) return std::nullopt;
+    return CheckPaths{std::move(*journal), std::move(*reader), std::move(*suite_paths),
+                      std::move(*common_paths)};
+}
+
+void say(Widget parent, std::initializer_list<std::string_view> pieces) {
+    std::string text;
+    for (auto p : pieces) text += p;
+    warnmes(parent, 0, text.c_str());
+}
+
+// Whether the first line that names the scenario holds "all". A journal
+// without any such line was not shown to have run "all".
+bool scenario_is_all(int fd) {
+    LineReader lines(fd);
+    while (auto piece = lines.next()) {
+        // The line is a C string to the kit: a NUL byte ends it.
+        std::string_view line = piece->substr(0, piece->find('\0'));
+        if (line.find("TEST_SCENARIO") != std::string_view::npos)
+            return line.find("all") != std::string_view::npos;
+    }
+    return false;
+}
+
+bool reports_configuration_changes(std::string_view suite) {
+    return suite == "cdrom" || suite == "tape" || suite == "hd" || suite == "pdiext";
+}
+
+// Runs the check; `gate` holds the result of the gate being passed, which
+// is also the result when an exception ends the check there.
+int check(Widget parent, const char* root, const char* suite, char* journal_out, int& gate) {
+    const std::string_view display = display_name(suite);
+
+    // A journal that cannot even be named does not exist.
+    gate = kNoJournal;
+    auto paths = check_paths(root, suite);
+    if (!paths || !file_exists(paths->journal)) {
+        say(parent, {"There are no results for the ", display,
+                     " tests.\nRun the tests to create valid results."});
+        remove_file(kKitTemp);
+        return kNoJournal;
+    }
+    remove_file(kKitTemp);
+    std::memcpy(journal_out, paths->journal.c_str(), paths->journal.size() + 1);
+
+    // The journal copy is a fresh private file, so that no planted link or
+    // another check's copy is read or overwritten.
+    gate = kReaderFailed;
+    auto copy = create_private_temp("resfile");
+    if (!copy ||
+        !KitCommand("").arg(paths->reader).arg(paths->journal).arg(copy->path()).run()) {
+        say(parent, {"Could not read the results file for the ", display,
+                     " tests.\nRun the tests to create valid results."});
+        return kReaderFailed;
+    }
+
+    gate = kCopyUnopened;
+    Fd fd = open_for_reading(copy->path());
+    if (!fd) {
+        warnmes(parent, 9995, copy->path().c_str());
+        return kCopyUnopened;
+    }
+    gate = kNotAll;
+    const bool all = scenario_is_all(fd.get());
+    fd.close();
+    copy.reset();
+    if (!all) {
+        say(parent, {"The scenario \"all\" was not run for the ", display,
+                     " tests.\nPlease run the tests with the \"all\" scenario and then Update."});
+        return kNotAll;
+    }
+
+    gate = kSuiteNotSealed;
+    auto suite_copy = unseal_to_plain_copy(paths->suite.sealed, paths->suite.plain);
+    if (!suite_copy) {
+        say(parent, {"The ", display, " tests have not been run!"});
+        remove_file(paths->suite.plain);
+        return kSuiteNotSealed;
+    }
+    gate = kSuiteCopyUnopened;
+    auto suite_text = read_whole(suite_copy->path());
+    if (!suite_text) {
+        warnmes(parent, 9995, suite_copy->path().c_str());
+        return kSuiteCopyUnopened;
+    }
+
+    gate = kCommonNotSealed;
+    auto common_copy = unseal_to_plain_copy(paths->common.sealed, paths->common.plain);
+    if (!common_copy) {
+        warnmes(parent, 9996, paths->common.sealed.c_str());
+        remove_file(paths->common.plain);
+        return kCommonNotSealed;
+    }
+    gate = kCommonCopyUnopened;
+    auto common_text = read_whole(common_copy->path());
+    if (!common_text) {
+        warnmes(parent, 9995, common_copy->path().c_str());
+        return kCommonCopyUnopened;
+    }
+
+    gate = kChangeReported;
+    switch (compare_snapshots(*suite_text, *common_text, suite)) {
+    case Change::driver:
+        warnmes(parent, 9997, suite);
+        return kChangeReported;
+    case Change::configuration:
+        if (!reports_configuration_changes(suite)) return kTakeOver;
+        warnmes(parent, 9998, suite);
+        return kChangeReported;
+    case Change::none:
+        break;
+    }
+    return kTakeOver;
+}
+
+}  // namespace
+}  // namespace davo::snapshot
+
+extern "C" DAVO_API int sysfilechk(Widget parent, const char* root, const char* suite,
+                                   char* journal) {
+    constexpr int kThrown = -1;
+    int gate = davo::snapshot::kNoJournal;
+    int result = davo::guarded(
+        kThrown, [&] { return davo::snapshot::check(parent, root, suite, journal, gate); });
+    return result == kThrown ? gate : result;
+}

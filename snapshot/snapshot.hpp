@@ -1,0 +1,48 @@
+// Configuration snapshots. The plain text of every snapshot is the
+// configuration report, the marker line "SYSTEM_\n" and one cksum line per
+// host bus adapter driver; a suite's copy carries its stamp in place of the
+// marker.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace davo::snapshot {
+
+inline constexpr std::string_view kSystemMarker = "SYSTEM_";
+inline constexpr std::string_view kCommonDir = "common";
+
+// The suite name cut or padded with '_' to the marker's width.
+std::string suite_stamp(std::string_view suite);
+
+// The sealed snapshot <root>/<dir>/hbainfo and its plain copy beside it.
+struct SnapshotPaths {
+    std::string sealed;
+    std::string plain;
+};
+std::optional<SnapshotPaths> snapshot_paths(std::string_view root, std::string_view dir);
+
+// The driver names of the report's host bus adapter entries, lower-cased, in
+// report order, duplicates and empty names included. Reads nothing beyond
+// `report`, whatever bytes it holds.
+std::vector<std::string> parse_for_hba(std::string_view report);
+
+// The object file of each driver in the kernel configuration tree; nullopt
+// when one of them would be too long a path.
+std::optional<std::vector<std::string>> driver_objects(std::span<const std::string> names);
+
+// Appends cksum's line for each object file to the plain file, in order.
+void add_driver_info(const std::string& plain, std::span<const std::string> objects);
+
+enum class Change { none, driver, configuration };
+
+// Compares a suite's snapshot text, with its stamp turned back into the
+// marker, with the common snapshot text: a first difference after the stamp
+// is a changed driver, one at or before it a changed configuration.
+Change compare_snapshots(std::string_view suite_text, std::string_view common_text,
+                         std::string_view suite);
+
+}  // namespace davo::snapshot

@@ -1,0 +1,72 @@
+#include "io_faults.hpp"
+
+#include <cerrno>
+
+#include "host/syscalls.hpp"
+
+namespace io_faults {
+namespace {
+
+struct State {
+    Call which = Call::open;
+    std::size_t n = 0;
+    int error = 0;
+    std::size_t counts[8] = {};
+    bool fired = false;
+};
+State state;
+
+// True when this call is the one to fail (errno is then set).
+bool hit(Call c) {
+    std::size_t k = ++state.counts[static_cast<int>(c)];
+    if (state.n == 0 || c != state.which || k != state.n) return false;
+    state.fired = true;
+    errno = state.error;
+    return true;
+}
+
+const davo::sys::Ops& real() { return davo::sys::real_ops(); }
+
+int f_open(const char* p, int f, mode_t m) { return hit(Call::open) ? -1 : real().open(p, f, m); }
+ssize_t f_read(int fd, void* b, size_t n) { return hit(Call::read) ? -1 : real().read(fd, b, n); }
+ssize_t f_write(int fd, const void* b, size_t n) {
+    return hit(Call::write) ? -1 : real().write(fd, b, n);
+}
+int f_close(int fd) {
+    // A failing close has still released the descriptor, as on Linux.
+    bool fail = hit(Call::close);
+    int rc = real().close(fd);
+    return fail ? -1 : rc;
+}
+int f_fsync(int fd) { return hit(Call::fsync) ? -1 : real().fsync(fd); }
+int f_rename(const char* a, const char* b) { return hit(Call::rename) ? -1 : real().rename(a, b); }
+int f_remove(const char* p) { return hit(Call::remove) ? -1 : real().remove(p); }
+int f_stat(const char* p, struct stat* st) { return hit(Call::stat) ? -1 : real().stat(p, st); }
+
+}  // namespace
+
+std::string name(Call c) {
+    static const char* const names[] = {"open",  "read",   "write",  "close",
+                                        "fsync", "rename", "remove", "stat"};
+    return names[static_cast<int>(c)];
+}
+
+Injector::Injector(Call which, std::size_t n, int error) {
+    state = State{which, n, error, {}, false};
+    auto& ops = davo::sys::ops();
+    ops.open = f_open;
+    ops.read = f_read;
+    ops.write = f_write;
+    ops.close = f_close;
+    ops.fsync = f_fsync;
+    ops.rename = f_rename;
+    ops.remove = f_remove;
+    ops.stat = f_stat;
+}
+
+Injector::~Injector() { davo::sys::ops() = davo::sys::real_ops(); }
+
+std::size_t Injector::calls(Call c) const { return state.counts[static_cast<int>(c)]; }
+bool Injector::fired() const { return state.fired; }
+
+}  // namespace io_faults

@@ -1,0 +1,173 @@
+// Every seal and unseal of the run status and the report, with each system
+// call failing in turn and with each allocation failing in turn: a failure is
+// never reported as success, the earlier file stays byte for byte, nothing
+// partial is left, and no descriptor or heap block is lost.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "alloc_hook.hpp"
+#include "davororuriv.h"
+#include "fake_host.hpp"
+#include "io_faults.hpp"
+#include "test_files.hpp"
+#include "tree_state.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using io_faults::Call;
+using test_files::ScratchDir;
+
+// Everything a call needs is made before it, so that the calls themselves
+// allocate nothing on the test's side.
+struct Scene {
+    ScratchDir dir;
+    std::string root_path = (dir / "root").string();
+    std::string report_path = (dir / "report").string();
+    std::string suite = "tape", code = "1";
+    char* argv[5] = {const_cast<char*>("b_setrunstat"), root_path.data(), suite.data(), code.data(),
+                     nullptr};
+    char status[5] = "....";
+    const std::string& root() const { return root_path; }
+    const std::string& report() const { return report_path; }
+};
+
+struct Operation {
+    const char* name;
+    std::function<void(Scene&)> prepare;
+    std::function<int(Scene&)> run;
+    // Checks the result of a call that reported success.
+    std::function<void(Scene&)> check_success;
+    // Checks that the plain copies and cleared files are gone; a removal that
+    // fails is not reported, so this holds only when no removal failed.
+    std::function<void(Scene&)> check_cleanup;
+    std::set<std::string> left_on_failure;  // files a failure may leave
+};
+
+std::vector<Operation> operations() {
+    auto base = [](Scene& s) {
+        fs::create_directories(s.dir / "root/tape");
+        test_files::seal_text(s.dir / "root/tape/tape_stat", "F");
+        test_files::seal_text(s.dir / "root/tape/hbainfo", "snapshot");
+        test_files::spit(s.report(), "REPORT\n");
+        test_files::seal_text(s.report() + ".arv", "OLD REPORT");
+        test_files::seal_text(s.report() + ".tmp", "SEALED REPORT");
+        test_files::spit(s.report() + ".inf", "OLD INF");
+        setenv("AREVFILE", s.report().c_str(), 1);
+    };
+    return {
+        {"b_setrunstat", base, [](Scene& s) { return b_setrunstat(4, s.argv); },
+         [](Scene& s) { EXPECT_EQ(test_files::unseal_text(s.dir / "root/tape/tape_stat"), "P"); },
+         [](Scene& s) { EXPECT_FALSE(fs::exists(s.dir / "root/tape/tape_tmp")); },
+         {"root/tape/tape_tmp"}},
+        {"getrunstat", base,
+         [](Scene& s) { return getrunstat(s.root().c_str(), "tape", s.status); },
+         [](Scene& s) { EXPECT_STREQ(s.status, "F..."); },
+         [](Scene& s) { EXPECT_FALSE(fs::exists(s.dir / "root/tape/tape_tmp")); },
+         {}},
+        {"setfileinfo", base, [](Scene& s) { return setfileinfo(nullptr, s.root().c_str()); },
+         [](Scene& s) { EXPECT_EQ(test_files::unseal_text(s.report() + ".arv"), "REPORT\n"); },
+         [](Scene& s) { EXPECT_FALSE(fs::exists(s.dir / "root/tape/hbainfo")); },
+         {}},
+        {"newfileinfo", base, [](Scene&) { return newfileinfo(); },
+         [](Scene& s) { EXPECT_EQ(test_files::slurp(s.report() + ".inf"), "SEALED REPORT"); },
+         [](Scene&) {}, {}},
+    };
+}
+
+class SealedFaults : public testing::Test {
+protected:
+    void TearDown() override { unsetenv("AREVFILE"); }
+};
+
+TEST_F(SealedFaults, EverySystemCallFailingInTurn) {
+    for (const auto& op : operations()) {
+        std::size_t counts[8];
+        {
+            Scene s;
+            op.prepare(s);
+            io_faults::Injector counter;
+            ASSERT_EQ(op.run(s), 0) << op.name;
+            for (auto c : io_faults::kCalls) counts[static_cast<int>(c)] = counter.calls(c);
+        }
+        for (auto call : io_faults::kCalls) {
+            for (std::size_t n = 1; n <= counts[static_cast<int>(call)]; ++n) {
+                for (int error : {ENOSPC, EIO, EACCES}) {
+                    SCOPED_TRACE(std::string(op.name) + ": " + io_faults::name(call) + " #" +
+                                 std::to_string(n) + " fails with " + std::strerror(error));
+                    Scene s;
+                    op.prepare(s);
+                    const auto before = tree_state::capture(s.dir.path());
+                    const int fds = tree_state::open_descriptors();
+                    int rc;
+                    {
+                        io_faults::Injector inject(call, n, error);
+                        rc = op.run(s);
+                        ASSERT_TRUE(inject.fired());
+                    }
+                    EXPECT_EQ(tree_state::open_descriptors(), fds);
+                    if (rc == 0) {
+                        op.check_success(s);
+                        if (call != Call::remove) {
+                            op.check_cleanup(s);
+                            EXPECT_EQ(tree_state::new_entries(before,
+                                                              tree_state::capture(s.dir.path())),
+                                      "");
+                        }
+                    } else {
+                        EXPECT_EQ(rc, 1);
+                        EXPECT_EQ(tree_state::difference(before, tree_state::capture(s.dir.path()),
+                                                         op.left_on_failure),
+                                  "");
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(SealedFaults, EveryAllocationFailingInTurn) {
+    for (const auto& op : operations()) {
+        bool succeeded = false;
+        for (std::size_t n = 1; n < 1000 && !succeeded; ++n) {
+            SCOPED_TRACE(std::string(op.name) + ": allocation #" + std::to_string(n) + " fails");
+            Scene s;
+            op.prepare(s);
+            const auto before = tree_state::capture(s.dir.path());
+            fake_host::reset();
+            const long live = alloc_hook::live_blocks();
+            int rc;
+            bool failed;
+            {
+                alloc_hook::Armed armed(n);
+                rc = op.run(s);
+                failed = alloc_hook::failed();
+            }
+            const std::size_t warnings = fake_host::record().warnings.size();
+            fake_host::reset();
+            EXPECT_EQ(alloc_hook::live_blocks(), live) << "heap blocks lost";
+            if (!failed) {
+                ASSERT_EQ(rc, 0);
+                ASSERT_GT(n, 1u) << "the first allocation must fail, or the hook does nothing";
+                op.check_success(s);
+                op.check_cleanup(s);
+                succeeded = true;
+                continue;
+            }
+            EXPECT_EQ(rc, 1);
+            if (std::string(op.name) == "setfileinfo") {
+                EXPECT_EQ(warnings, 1u);
+            }
+            EXPECT_EQ(tree_state::difference(before, tree_state::capture(s.dir.path()),
+                                             op.left_on_failure),
+                      "");
+        }
+        EXPECT_TRUE(succeeded) << op.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "snapshot/snapshot.hpp"
+
+namespace {
+
+using davo::snapshot::driver_objects;
+using davo::snapshot::parse_for_hba;
+using Names = std::vector<std::string>;
+
+struct ScanCase {
+    const char* what;
+    std::string report;
+    Names names;
+};
+
+TEST(DriverScan, FindsTheNamesOfTheEntries) {
+    const ScanCase cases[] = {
+        {"no entry", "CPU: i486\nMemory: 16 MB\n", {}},
+        {"empty report", "", {}},
+        {"parenthesised and upper case", "HBA 0: (QRS)\n", {"qrs"}},
+        {"a digit ends the name", "HBA 0: abc2\n", {"abc"}},
+        {"two blanks give an empty name", "HBA 0:  adsc\n", {""}},
+        {"colon of a later line", "HBA adapter\nslot 3: xyz7\n", {"xyz"}},
+        {"tags passed on the way start nothing", "HBA one\nHBA two\nslot: ha\n", {"ha"}},
+        {"duplicates kept", "HBA 0: aha\nHBA 1: aha\n", {"aha", "aha"}},
+        {"report order", "HBA 0: zed\nHBA 1: abc\n", {"zed", "abc"}},
+        {"anywhere in a line", "board HBA, port: (dpt)\n", {"dpt"}},
+        {"case matters for the tag", "hba 0: abc\nHbA 1: def\n", {}},
+        {"mixed case name", "HBA: AdSc\n", {"adsc"}},
+        {"any character after the colon is skipped", "HBA:xqrs\n", {"qrs"}},
+        {"a newline after the colon is skipped", "HBA:\nabc\n", {"abc"}},
+        {"only one parenthesis is stepped over", "HBA: ((x)\n", {""}},
+        {"parenthesis after the second blank is no name", "HBA:  (x)\n", {""}},
+        {"underscore ends the name", "HBA: ab_cd\n", {"ab"}},
+        {"name runs to the end of the report", "HBA: ab", {"ab"}},
+        {"the scan goes on after the name", "HBA: abcHBA: d\nHBA: e\n", {"abchba", "e"}},
+        {"no colon after the tag", "HBA adapter\n", {}},
+        {"nothing after the colon", "HBA:", {}},
+        {"one character after the colon", "HBA: ", {}},
+        {"cut short after an earlier entry", "HBA: a\nHBA:x", {"a"}},
+        {"two characters after the colon", "HBA: (", {""}},
+        {"bytes beyond ASCII end the name", "HBA: ab\xe9z\n", {"ab"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_for_hba(c.report), c.names) << c.what;
+}
+
+TEST(DriverScan, ReadsOnlyTheGivenText) {
+    // The view ends before the name; the bytes after it must not be read.
+    const std::string text = "HBA: abcdef";
+    EXPECT_EQ(parse_for_hba(std::string_view(text).substr(0, 8)), Names{"abc"});
+    EXPECT_EQ(parse_for_hba(std::string_view(text).substr(0, 5)), Names{});
+}
+
+TEST(DriverScan, NamesTheObjectFilesInTheConfigurationTree) {
+    const Names names = {"adsc", "", "qrs"};
+    auto objects = driver_objects(names);
+    ASSERT_TRUE(objects);
+    EXPECT_EQ(*objects, (Names{"/etc/conf/pack.d/adsc/Driver.o", "/etc/conf/pack.d//Driver.o",
+                               "/etc/conf/pack.d/qrs/Driver.o"}));
+}
+
+TEST(DriverScan, RefusesANameTooLongForAPath) {
+    // "/etc/conf/pack.d/" and "/Driver.o" leave 101 characters of 127.
+    EXPECT_TRUE(driver_objects(Names{std::string(101, 'a')}));
+    EXPECT_FALSE(driver_objects(Names{"adsc", std::string(102, 'a')}));
+}
+
+}  // namespace
