@@ -44,13 +44,10 @@ std::vector<std::string_view> check_fields(std::string_view rest, Layout layout,
     std::vector<std::string_view> fields;
     for (std::size_t i = 0; i < room.size(); ++i) {
         bool last = i + 1 == room.size();
-        std::size_t end = last ? rest.find('\r') : rest.find(kSeparator);
+        std::size_t end = rest.find(last ? '\r' : kSeparator);
         if (!last && end == std::string_view::npos) {
             // No separator left: this is the line's last field, up to its CR.
             fields.push_back(rest.substr(0, rest.find('\r')));
-            std::string missing = field_name(i + 1);
-            if (i + 2 < room.size()) missing += " to " + field_name(room.size() - 1);
-            problems.push_back(missing + " missing");
             break;
         }
         fields.push_back(rest.substr(0, end));
@@ -62,6 +59,11 @@ std::vector<std::string_view> check_fields(std::string_view rest, Layout layout,
         else if (fields[i].size() > room[i])
             problems.push_back(overlong(field_name(i), fields[i].size(), room[i]));
     }
+    if (fields.size() + 1 == room.size())
+        problems.push_back(field_name(fields.size()) + " missing");
+    else if (fields.size() < room.size())
+        problems.push_back("fields " + std::to_string(fields.size() + 1) + " to " + std::to_string(room.size()) +
+                           " missing");
     return fields;
 }
 
@@ -126,8 +128,10 @@ LintReport lint_catalogue(std::string_view content, std::optional<char> type) {
         continuing = cut;
         if (was_continuing) continue;  // already reported with its first part
 
+        // A cut line is reported even when it is a comment: the rest of it
+        // does not begin with "*" and is taken as a record.
         std::string_view text = piece->text;
-        if (text[0] == '*') continue;
+        if (text[0] == '*' && !cut) continue;
         std::vector<std::string> problems;
         if (cut) {
             problems.push_back("longer than " + std::to_string(kLineRoom) +

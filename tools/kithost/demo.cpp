@@ -1,11 +1,15 @@
 #include "demo.hpp"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <iomanip>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <vector>
@@ -91,6 +95,37 @@ std::string status_code(const fs::path& root, const SuitePlan& plan, int check) 
     return "1";
 }
 
+// What the kit's commands write to standard error (on a machine without
+// /etc/conf/pack.d, a cksum complaint at every capture) is kept aside while
+// the table is printed, and shown once afterwards.
+class StderrAside {
+public:
+    StderrAside() : file_(dir_.path() / "stderr") {
+        int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        saved_ = dup(STDERR_FILENO);
+        if (fd < 0 || saved_ < 0 || dup2(fd, STDERR_FILENO) < 0) throw Failure(1, "cannot redirect standard error");
+        close(fd);
+    }
+    ~StderrAside() { restore(); }
+    StderrAside(const StderrAside&) = delete;
+    StderrAside& operator=(const StderrAside&) = delete;
+
+    // Puts standard error back and hands over what was written meanwhile.
+    std::string restore() {
+        if (saved_ < 0) return "";
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        saved_ = -1;
+        return read_file(file_).value_or("");
+    }
+
+private:
+    PrivateDir dir_{"kithost-stderr"};
+    fs::path file_;
+    int saved_ = -1;
+};
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -145,6 +180,7 @@ int demo(const std::optional<std::string>& wanted, std::ostream& out) {
     ScopedEnv tet("TET_SUITE_ROOT", root);
     ScopedEnv arev("AREVFILE", report);
     bool as_expected = true;
+    StderrAside aside;
 
     out << "Suite root " << root << " (a copy of the example kit)\n"
         << "Every suite: capture, stamp, its TET journal appears, check, notes, run status.\n\n"
@@ -227,6 +263,17 @@ int demo(const std::optional<std::string>& wanted, std::ostream& out) {
     as_expected = as_expected && results[0] == 11 && results[1] == 0;
     out << "\nkithost diff " << root << " " << changed[0]->suite << ":\n";
     for (const auto& l : lines_of(explained.str())) out << "  " << l << "\n";
+    const std::string kit_stderr = aside.restore();
+    if (!kit_stderr.empty()) {
+        std::vector<std::string> order;
+        std::map<std::string, int> count;
+        for (auto& l : lines_of(kit_stderr))
+            if (count[l]++ == 0) order.push_back(l);
+        out << "\nStandard error of the kit's commands, each line once:\n";
+        for (const auto& l : order) out << "  " << l << " (" << count[l] << " times)\n";
+        if (!fs::exists("/etc/conf/pack.d"))
+            out << "  This machine has no /etc/conf/pack.d: the snapshots hold no driver lines.\n";
+    }
     out << "\n" << (as_expected ? "Every call gave the expected result." : "Some call did not give the expected result.")
         << "\n";
     return as_expected ? 0 : 1;

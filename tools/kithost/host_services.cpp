@@ -24,11 +24,15 @@ std::map<std::string, std::string>& variables() {
 
 }  // namespace
 
+std::string message_text(int number, const char* arg) {
+    std::vector<char> buf(kMessageRoom + (arg ? std::strlen(arg) : 0), '\0');
+    GetMessage(buf.data(), number, arg);
+    return buf.data();
+}
+
 std::string render_message(int number, const char* text) {
     if (number == 0) return text ? text : "";
-    std::vector<char> buf(kMessageRoom + (text ? std::strlen(text) : 0), '\0');
-    GetMessage(buf.data(), number, text);
-    return buf.data();
+    return message_text(number, text);
 }
 
 HostHooks printing_hooks() {

@@ -13,8 +13,11 @@
 
 namespace kithost {
 
-// The text a user reads for message `number` with argument `text`: the text
-// itself for number 0, else what GetMessage builds.
+// What GetMessage writes for `number` and `arg` (which may be null for the
+// numbers that read none).
+std::string message_text(int number, const char* arg);
+// The text a user reads when warnmes gets `number` and `text`: the text
+// itself for number 0, else message_text.
 std::string render_message(int number, const char* text);
 
 struct HostHooks {

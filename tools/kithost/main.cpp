@@ -2,6 +2,9 @@
 // of the library is a subcommand whose exit status is the call's result;
 // the maintainers' tools and the demo come beside them.
 #include <CLI/CLI.hpp>
+#include <sys/random.h>
+
+#include <cstdlib>
 
 #include <iostream>
 #include <optional>
@@ -144,7 +147,7 @@ int run(int argc, char** argv) {
     msg->add_option("NUMBER", a.number, "2, 12, 13 or 9995 to 9999; any other number gives the fallback text")
         ->required();
     msg->add_option("ARG", a.arg, "the path or suite name that the text names");
-    msg->callback([&] { std::cout << render_message(a.number, a.arg.c_str()) << std::endl; });
+    msg->callback([&] { std::cout << message_text(a.number, a.arg.c_str()) << std::endl; });
 
     auto* pck = app.add_subcommand("pick", "Open the pick-list on a catalogue (getfileinfo)");
     pck->add_option("CATALOGUE", a.file, "the catalogue file")->required()->check(CLI::ExistingFile);
@@ -229,6 +232,10 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The codec draws its keys from rand() and never seeds it; a host that
+    // does not seed gets the same key for its first seal in every run.
+    unsigned seed = 0;
+    if (getrandom(&seed, sizeof seed, 0) == static_cast<ssize_t>(sizeof seed)) std::srand(seed);
     try {
         return run(argc, argv);
     } catch (const Failure& e) {

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "davororuriv.h"
+#include "scoped.hpp"
 #include "sealed_tools.hpp"
 
 namespace kithost {
@@ -80,8 +81,12 @@ SnapshotDifference compare_snapshots(std::string suite_text, std::string_view co
 int explain_difference(const std::string& root, const std::string& suite, std::ostream& out) {
     const std::string suite_path = root + "/" + suite + "/hbainfo";
     const std::string common_path = root + "/common/hbainfo";
-    std::string suite_text = unseal_to_string(suite_path);
-    std::string common_text = unseal_to_string(common_path);
+    auto unseal = [](const std::string& path, const char* made_by) {
+        if (!fs::exists(path)) throw Failure(1, path + " does not exist (" + made_by + " makes it)");
+        return unseal_to_string(path);
+    };
+    std::string suite_text = unseal(suite_path, "kithost stamp ROOT SUITE");
+    std::string common_text = unseal(common_path, "kithost capture ROOT");
     SnapshotDifference d = compare_snapshots(suite_text, common_text, suite);
     const std::string stamp = suite_stamp(suite);
 
