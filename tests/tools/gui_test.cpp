@@ -36,22 +36,26 @@ protected:
         return id;
     }
 
-    // The direct children of a window, bottom to top: the order in which
-    // the toolkit created them.
+    // The direct children of a window (not theirs), bottom to top: the
+    // order in which the toolkit created them. xwininfo indents each level
+    // of the tree further.
     std::vector<Box> children(const std::string& id) {
         auto r = x({"xwininfo", "-tree", "-id", id});
         std::vector<Box> boxes;
-        std::regex child(R"(^\s+0x[0-9a-f]+ .*\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$)");
+        std::regex child(R"(^(\s+)0x[0-9a-f]+ .*\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$)");
         std::istringstream lines(r.out);
         bool in_children = false;
+        std::size_t indent = 0;
         for (std::string line; std::getline(lines, line);) {
-            if (line.find(" child") != std::string::npos && line.find(':') != std::string::npos) {
-                in_children = true;
+            if (!in_children) {
+                in_children = std::regex_search(line, std::regex(R"(^\s+\d+ child(ren)?:$)"));
                 continue;
             }
             std::smatch m;
-            if (in_children && std::regex_match(line, m, child))
-                boxes.push_back({std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[1]), std::stoi(m[2])});
+            if (!std::regex_match(line, m, child)) continue;
+            if (indent == 0) indent = m[1].length();
+            if (static_cast<std::size_t>(m[1].length()) != indent) continue;
+            boxes.push_back({std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[2]), std::stoi(m[3])});
         }
         return boxes;
     }
@@ -152,6 +156,25 @@ TEST_F(KithostGui, FormsOpensTheListOnReturnInAField) {
     keys(dialog, {"Down", "Down", "Down", "Return"});
     EXPECT_TRUE(forms.wait_for_output("LAN Card: 3Com Fast EtherLink PCI (3C595)  [ver 3C595]\n"))
         << forms.out() << forms.err();
+}
+
+TEST_F(KithostGui, FormsShowsAMessageDialogWhenACatalogueIsMissing) {
+    test_files::ScratchDir empty;
+    proc::Child forms({KITHOST, "forms", "--lists", empty.str()}, x_.env());
+    std::string main = window("kithost forms");
+    ASSERT_FALSE(main.empty()) << forms.err();
+    keys(main, {"Return"});
+    std::string message = window("kithost message");
+    ASSERT_FALSE(message.empty());
+    keys(message, {"Return"});
+    auto gone = x({"sh", "-c", "for i in $(seq 50); do xdotool search --onlyvisible --name '^kithost message$' "
+                               ">/dev/null || exit 0; sleep 0.1; done; exit 1"});
+    EXPECT_EQ(gone.status, 0);
+    click(form_children(main).back());
+    EXPECT_EQ(forms.wait(20s), 0);
+    // While the window is up, messages go to the dialog, not to standard error.
+    EXPECT_EQ(forms.err(), "");
+    EXPECT_EQ(forms.out(), "");
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ public:
 
     ~Session() {
         hooks_.reset();
+        XtDestroyWidget(top_);
         XtDestroyApplicationContext(app_);
     }
 
