@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <iomanip>
 #include <map>
@@ -102,9 +102,15 @@ class StderrAside {
 public:
     StderrAside() : file_(dir_.path() / "stderr") {
         int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        saved_ = dup(STDERR_FILENO);
-        if (fd < 0 || saved_ < 0 || dup2(fd, STDERR_FILENO) < 0) throw Failure(1, "cannot redirect standard error");
+        if (fd < 0) throw Failure(1, "cannot set standard error aside");
+        saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        const bool moved = saved_ >= 0 && dup2(fd, STDERR_FILENO) >= 0;
         close(fd);
+        if (!moved) {
+            if (saved_ >= 0) close(saved_);
+            saved_ = -1;
+            throw Failure(1, "cannot set standard error aside");
+        }
     }
     ~StderrAside() { restore(); }
     StderrAside(const StderrAside&) = delete;
@@ -170,24 +176,34 @@ fs::path fresh_root(const std::optional<std::string>& wanted) {
     return root;
 }
 
-}  // namespace
-
-int demo(const std::optional<std::string>& wanted, std::ostream& out) {
-    const fs::path root_path = fresh_root(wanted);
-    const std::string root = root_path.string();
-    extract_kit(root_path);
-    const std::string report = root + "/results.rpt";
-    ScopedEnv tet("TET_SUITE_ROOT", root);
-    ScopedEnv arev("AREVFILE", report);
+// One demo run: the suite root, where the table goes, and whether every
+// call so far gave the result the demo expects of it.
+struct Run {
+    std::string root;
+    std::ostream& out;
     bool as_expected = true;
-    StderrAside aside;
 
-    out << "Suite root " << root << " (a copy of the example kit)\n"
-        << "Every suite: capture, stamp, its TET journal appears, check, notes, run status.\n\n"
-        << std::left << std::setw(kSuiteWidth) << "Suite" << std::setw(6) << "Run" << std::setw(9) << "Capture"
-        << std::setw(7) << "Stamp" << std::setw(7) << "Check" << std::setw(7) << "Notes" << std::setw(8)
-        << "Status" << "Messages and notes\n";
+    void expect(bool holds) { as_expected = as_expected && holds; }
+};
 
+// The lines of the messages, or `none`: the first where the output stands,
+// the others on lines of their own, indented by `indent`.
+void print_messages(std::ostream& out, const std::vector<std::string>& messages, std::size_t indent,
+                    const std::string& none) {
+    std::vector<std::string> lines;
+    for (const auto& m : messages)
+        for (auto& l : lines_of(m)) lines.push_back(l);
+    if (lines.empty()) lines.push_back(none);
+    out << lines[0] << "\n";
+    for (std::size_t l = 1; l < lines.size(); ++l) out << std::string(indent, ' ') << lines[l] << "\n";
+}
+
+std::vector<SuiteRow> run_suites(Run& run) {
+    run.out << "Suite root " << run.root << " (a copy of the example kit)\n"
+            << "Every suite: capture, stamp, its TET journal appears, check, notes, run status.\n\n"
+            << std::left << std::setw(kSuiteWidth) << "Suite" << std::setw(6) << "Run" << std::setw(9) << "Capture"
+            << std::setw(7) << "Stamp" << std::setw(7) << "Check" << std::setw(7) << "Notes" << std::setw(8)
+            << "Status" << "Messages and notes\n";
     std::vector<SuiteRow> rows;
     for (const SuitePlan& plan : kPlan) {
         SuiteRow row;
@@ -196,87 +212,112 @@ int demo(const std::optional<std::string>& wanted, std::ostream& out) {
         Collected got;
         {
             ScopedHooks collect(collecting_hooks(got));
-            row.capture = capture(root, kStatusVariable);
-            row.stamp = stamp(root, suite);
-            leave_journal(root_path, plan);
-            row.check = check(root, suite).result;
+            row.capture = capture(run.root, kStatusVariable);
+            row.stamp = stamp(run.root, suite);
+            leave_journal(run.root, plan);
+            row.check = check(run.root, suite).result;
             if (suite == "tape" || suite == "mtest") {
-                auto n = notes(root, suite);
+                auto n = notes(run.root, suite);
                 row.notes = n.result;
-                row.notes_text = std::move(n.notes);
+                if (n.result == 0 && suite == "mtest" && !n.record.empty()) got.notes.push_back(n.record);
             }
-            row.set_status = set_status(root, suite, status_code(root_path, plan, row.check));
-            auto st = get_status(root, suite);
+            row.set_status = set_status(run.root, suite, status_code(run.root, plan, row.check));
+            auto st = get_status(run.root, suite);
             row.status = st.result == 0 ? st.status : "?";
         }
         row.messages = std::move(got.messages);
-        as_expected = as_expected && row.capture == 0 && row.stamp == 0 && row.set_status == 0 &&
-                      row.check == (plan.run == "all" ? 0 : 6) && row.notes <= 0;
-        print_row(out, row);
+        row.notes_text = std::move(got.notes);
+        run.expect(row.capture == 0 && row.stamp == 0 && row.set_status == 0 &&
+                   row.check == (plan.run == "all" ? 0 : 6) && row.notes <= 0);
+        print_row(run.out, row);
         rows.push_back(std::move(row));
     }
+    return rows;
+}
 
-    write_file_atomically(report, report_text(root, rows));
+void seal(Run& run, const std::string& report, const std::vector<SuiteRow>& rows) {
+    write_file_atomically(report, report_text(run.root, rows));
     Collected sealing;
     int sealed;
     {
         ScopedHooks collect(collecting_hooks(sealing));
-        sealed = seal_report(root, report);
+        sealed = seal_report(run.root, report);
     }
     std::error_code ec;
-    out << "\nReport sealed (setfileinfo " << sealed << "): " << report << ".arv, "
-        << fs::file_size(report + ".arv", ec) << " bytes; the suites' snapshots are removed.\n";
-    for (const auto& m : sealing.messages) out << "  " << m << "\n";
-    as_expected = as_expected && sealed == 0;
+    run.out << "\nReport sealed (setfileinfo " << sealed << "): " << report << ".arv, "
+            << fs::file_size(report + ".arv", ec) << " bytes; the suites' snapshots are removed.\n";
+    for (const auto& m : sealing.messages) run.out << "  " << m << "\n";
+    run.expect(sealed == 0);
+}
 
-    // A change of the configuration after two suites were stamped: one of
-    // the suites that report such changes and one that does not.
-    const std::array<const SuitePlan*, 2> changed = {&kPlan[0], &kPlan[5]};
-    const std::string site = root + "/common/site.conf";
+// Two suites stamped again, then the configuration changed: the check
+// reports it for a suite that reports such changes, not for the other.
+void change_configuration(Run& run) {
+    const std::array<const SuitePlan*, 2> suites = {&kPlan[0], &kPlan[5]};
+    const std::array<int, 2> expected = {11, 0};
+    const std::string site = run.root + "/common/site.conf";
     const std::string added = "Tape library: DLT 4000 autoloader (added by kithost demo)";
-    Collected after;
-    std::array<int, 2> results{};
-    std::ostringstream explained;
+    Collected before;
     {
-        ScopedHooks collect(collecting_hooks(after));
-        capture(root, kStatusVariable);
-        for (const SuitePlan* plan : changed) stamp(root, std::string(plan->suite));
+        ScopedHooks collect(collecting_hooks(before));
+        run.expect(capture(run.root, kStatusVariable) == 0);
+        for (const SuitePlan* plan : suites) run.expect(stamp(run.root, std::string(plan->suite)) == 0);
         write_file_atomically(site, read_file(site).value_or("") + added + "\n");
-        capture(root, kStatusVariable);
-        for (std::size_t i = 0; i < changed.size(); ++i) {
-            std::size_t before = after.messages.size();
-            results[i] = check(root, std::string(changed[i]->suite)).result;
-            out << (i == 0 ? "\nConfiguration changed (\"" + added + "\" added to common/site.conf), captured again:\n"
-                           : std::string())
-                << "  " << std::left << std::setw(kSuiteWidth) << changed[i]->display << "check " << std::setw(4)
-                << results[i];
-            std::vector<std::string> lines;
-            for (std::size_t m = before; m < after.messages.size(); ++m)
-                for (auto& l : lines_of(after.messages[m])) lines.push_back(l);
-            if (lines.empty()) lines.push_back("no message: configuration changes are not reported for this suite");
-            out << lines[0] << "\n";
-            for (std::size_t l = 1; l < lines.size(); ++l)
-                out << std::string(2 + kSuiteWidth + 10, ' ') << lines[l] << "\n";
+        run.expect(capture(run.root, kStatusVariable) == 0);
+    }
+    run.out << "\nConfiguration changed (\"" << added << "\" added to common/site.conf), captured again:\n";
+    for (std::size_t i = 0; i < suites.size(); ++i) {
+        Collected got;
+        int result;
+        {
+            ScopedHooks collect(collecting_hooks(got));
+            result = check(run.root, std::string(suites[i]->suite)).result;
         }
-        explain_difference(root, std::string(changed[0]->suite), explained);
+        run.expect(result == expected[i]);
+        run.out << "  " << std::left << std::setw(kSuiteWidth) << suites[i]->display << "check " << std::setw(4)
+                << result;
+        print_messages(run.out, got.messages, 2 + kSuiteWidth + 10,
+                       "no message: configuration changes are not reported for this suite");
     }
-    as_expected = as_expected && results[0] == 11 && results[1] == 0;
-    out << "\nkithost diff " << root << " " << changed[0]->suite << ":\n";
-    for (const auto& l : lines_of(explained.str())) out << "  " << l << "\n";
-    const std::string kit_stderr = aside.restore();
-    if (!kit_stderr.empty()) {
-        std::vector<std::string> order;
-        std::map<std::string, int> count;
-        for (auto& l : lines_of(kit_stderr))
-            if (count[l]++ == 0) order.push_back(l);
-        out << "\nStandard error of the kit's commands, each line once:\n";
-        for (const auto& l : order) out << "  " << l << " (" << count[l] << " times)\n";
-        if (!fs::exists("/etc/conf/pack.d"))
-            out << "  This machine has no /etc/conf/pack.d: the snapshots hold no driver lines.\n";
+    std::ostringstream explained;
+    explain_difference(run.root, std::string(suites[0]->suite), explained);
+    run.out << "\nkithost diff " << run.root << " " << suites[0]->suite << ":\n";
+    for (const auto& l : lines_of(explained.str())) run.out << "  " << l << "\n";
+}
+
+void show_kit_stderr(std::ostream& out, const std::string& text) {
+    if (text.empty()) return;
+    std::vector<std::string> order;
+    std::map<std::string, int> count;
+    for (auto& l : lines_of(text))
+        if (count[l]++ == 0) order.push_back(l);
+    out << "\nStandard error of the kit's commands, each line once:\n";
+    for (const auto& l : order) out << "  " << l << " (" << count[l] << " times)\n";
+    if (!fs::exists("/etc/conf/pack.d"))
+        out << "  This machine has no /etc/conf/pack.d: the snapshots hold no driver lines.\n";
+}
+
+}  // namespace
+
+int demo(const std::optional<std::string>& wanted, std::ostream& out) {
+    const fs::path root = fresh_root(wanted);
+    extract_kit(root);
+    Run run{root.string(), out};
+    const std::string report = run.root + "/results.rpt";
+    ScopedEnv tet("TET_SUITE_ROOT", run.root);
+    ScopedEnv arev("AREVFILE", report);
+    std::string kit_stderr;
+    {
+        StderrAside aside;
+        seal(run, report, run_suites(run));
+        change_configuration(run);
+        kit_stderr = aside.restore();
     }
-    out << "\n" << (as_expected ? "Every call gave the expected result." : "Some call did not give the expected result.")
+    show_kit_stderr(out, kit_stderr);
+    out << "\n"
+        << (run.as_expected ? "Every call gave the expected result." : "Some call did not give the expected result.")
         << "\n";
-    return as_expected ? 0 : 1;
+    return run.as_expected ? 0 : 1;
 }
 
 }  // namespace kithost

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "davororuriv.h"
-#include "host_services.hpp"
 #include "scoped.hpp"
 
 namespace kithost {
@@ -52,14 +51,9 @@ int suite_number(const std::string& suite) { return suite == "mtest" ? 4 : 7; }
 NotesResult notes(const std::string& root, const std::string& suite) {
     ScopedEnv tet("TET_SUITE_ROOT", root);
     ScopedEnv path("PATH", with_kit_commands_first(root));
-    Collected filed;
-    ScopedHooks collect(collecting_hooks(filed));
     gennote note{};
-    NotesResult out{get_journ_stat(root.c_str(), &note, suite_number(suite)), std::move(filed.notes)};
-    // The manual suite's note is not filed: it is left in the record.
-    if (out.result == 0 && suite == "mtest" && note.text[0] != '\0')
-        out.notes.emplace_back(note.text, strnlen(note.text, sizeof note.text));
-    return out;
+    int result = get_journ_stat(root.c_str(), &note, suite_number(suite));
+    return {result, std::string(note.text, strnlen(note.text, sizeof note.text))};
 }
 
 int set_status(const std::string& root, const std::string& suite, const std::string& code) {

@@ -27,11 +27,12 @@ CheckResult check(const std::string& root, const std::string& suite);
 
 struct NotesResult {
     int result;
-    std::vector<std::string> notes;  // filed through make_gennote, or left in the record
+    std::string record;  // the note's text as the call left it in the record
 };
 // get_journ_stat for mtest (4) or tape (7), with ROOT/common/bin first on
-// PATH so that the kit's own journal reader is the one found. The notes
-// come back in the result; the note hook sees none of them.
+// PATH so that the kit's own journal reader is the one found. The tape
+// suite's notes reach make_gennote as they come; the manual suite's note is
+// only left in the record.
 NotesResult notes(const std::string& root, const std::string& suite);
 int suite_number(const std::string& suite);
 

@@ -102,8 +102,9 @@ int run(int argc, char** argv) {
         "first on PATH) and prints each note as \"note: TEXT\". Exit status 0 when the journal\n"
         "was examined, with or without notes; 1 when it could not be.");
     nts->callback([&] {
+        // The tape suite's notes are printed by make_gennote as they come.
         auto r = notes(absolute_path(a.root), a.suite);
-        for (const auto& n : r.notes) std::cout << "note: " << n << "\n";
+        if (r.result == 0 && a.suite == "mtest" && !r.record.empty()) std::cout << "note: " << r.record << "\n";
         status = r.result;
     });
 
@@ -147,6 +148,7 @@ int run(int argc, char** argv) {
     msg->add_option("NUMBER", a.number, "2, 12, 13 or 9995 to 9999; any other number gives the fallback text")
         ->required();
     msg->add_option("ARG", a.arg, "the path or suite name that the text names");
+    msg->footer("Prints the text that the host shows for that number. Exit status 0.");
     msg->callback([&] { std::cout << message_text(a.number, a.arg.c_str()) << std::endl; });
 
     auto* pck = app.add_subcommand("pick", "Open the pick-list on a catalogue (getfileinfo)");
@@ -154,7 +156,9 @@ int run(int argc, char** argv) {
     pck->add_option("TYPE", a.type, "type code: 1 company, 2 LAN card, A to T a coded list")
         ->required()
         ->check(one_character());
-    pck->add_option("--mode", a.mode, "choice mode: 1 the field gets F2; 2 the list's text, and F2 as ver")
+    pck->add_option("--mode", a.mode,
+                    "choice mode: 1 the field gets F2; 2 the text the list shows, F2 into ver; any other F2. "
+                    "Company lists (type 1) give the name unless the mode is 1")
         ->capture_default_str();
     pck->footer(
         "Needs X (DISPLAY). A small window with a text field; the pick-list opens over it.\n"
