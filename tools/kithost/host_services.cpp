@@ -94,6 +94,7 @@ KITHOST_SERVICE int env_set_var(const char* name, const char* value) {
 }
 
 KITHOST_SERVICE int make_gennote(gennote* note) {
+    if (!note) return 1;
     try {
         // The library may write the next note into the same record as soon
         // as this returns: the hook gets its own copy of the text.

@@ -3,7 +3,9 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <iomanip>
+#include <iostream>
 #include <ostream>
 #include <span>
 #include <sstream>
@@ -63,7 +65,10 @@ int seal_file(const std::string& plain, const std::string& sealed, std::ostream&
     return 0;
 }
 
-int unseal_file(const std::string& sealed, const std::string& plain, std::ostream& out) {
+namespace {
+
+// The plain content through newfileinfo; nullopt when it cannot unseal.
+std::optional<std::string> unsealed_bytes(const std::string& sealed) {
     Workbench bench;
     bench.link_input(sealed, ".tmp");
     int result;
@@ -71,22 +76,32 @@ int unseal_file(const std::string& sealed, const std::string& plain, std::ostrea
         ScopedEnv arev("AREVFILE", bench.report.string());
         result = newfileinfo();
     }
-    if (result != 0) return result;
-    std::string bytes = output_of(bench.report.string() + ".inf");
+    if (result != 0) return std::nullopt;
+    return output_of(bench.report.string() + ".inf");
+}
+
+}  // namespace
+
+int unseal_file(const std::string& sealed, const std::string& plain, std::ostream& out) {
+    auto bytes = unsealed_bytes(sealed);
+    if (!bytes) {
+        std::cerr << "kithost: cannot unseal " << sealed << std::endl;
+        return 1;
+    }
     if (plain == "-") {
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
         out.flush();
         return out ? 0 : 1;
     }
-    write_file_atomically(plain, bytes);
-    out << "unsealed " << sealed << " into " << plain << " (" << bytes.size() << " bytes)\n";
+    write_file_atomically(plain, *bytes);
+    out << "unsealed " << sealed << " into " << plain << " (" << bytes->size() << " bytes)\n";
     return 0;
 }
 
 std::string unseal_to_string(const std::string& sealed) {
-    std::ostringstream text;
-    if (unseal_file(sealed, "-", text) != 0) throw Failure(1, "cannot unseal " + sealed);
-    return std::move(text).str();
+    auto bytes = unsealed_bytes(sealed);
+    if (!bytes) throw Failure(1, "cannot unseal " + sealed);
+    return std::move(*bytes);
 }
 
 int inspect_file(const std::string& sealed, std::ostream& out) {
@@ -111,7 +126,8 @@ int inspect_file(const std::string& sealed, std::ostream& out) {
     if (!complete_header) {
         out << "header:         cut short (" << size << " of " << kHeaderSize << " bytes)\n";
     }
-    out << "trailer length: " << trailer << " bytes (the first key byte)\n"
+    out << "trailer length: " << trailer << " bytes (the first key byte"
+        << (trailer == 0 ? ", which is never 0 in a sealed file" : "") << ")\n"
         << "signature:      " << (intact ? "intact" : "altered") << " ("
         << hex_bytes(std::span(header).subspan(kKeySize));
     if (!intact) out << ", expected " << hex_bytes(std::span(ident, 4));
