@@ -12,6 +12,8 @@ namespace {
 using namespace kit_test;
 using namespace std::chrono_literals;
 
+const char* const kCompany = "common/lists/company.lst";
+
 struct Box {
     int x, y, w, h;  // absolute position and size
     int cx() const { return x + w / 2; }
@@ -85,6 +87,15 @@ protected:
 
     proc::Xvfb x_;
 };
+
+TEST(KithostNoDisplay, WindowsNeedADisplay) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"pick", (kKitSource / kCompany).string(), "1"},
+                                          std::vector<std::string>{"forms"}}) {
+        auto run = kithost(args, {{"DISPLAY", std::nullopt}});
+        EXPECT_EQ(run.status, 1) << args[0];
+        EXPECT_EQ(run.err, "kithost: cannot open the display (is DISPLAY set?)\n") << args[0];
+    }
+}
 
 struct PickCase {
     std::string catalogue, type, mode;

@@ -157,8 +157,8 @@ int run(int argc, char** argv) {
         ->required()
         ->check(one_character());
     pck->add_option("--mode", a.mode,
-                    "choice mode: 1 the field gets F2; 2 the text the list shows, F2 into ver; any other F2. "
-                    "Company lists (type 1) give the name unless the mode is 1")
+                    "choice mode: 1 F2 into the field; 2 the text shown, F2 into ver; other F2 "
+                    "(a company list gives its name unless 1)")
         ->capture_default_str();
     pck->footer(
         "Needs X (DISPLAY). A small window with a text field; the pick-list opens over it.\n"
