@@ -1,9 +1,10 @@
-// Text lines of an open file, read through one fixed 8192-byte buffer: a
-// line longer than 8191 characters arrives as several consecutive lines, as
-// fgets hands them out. Nothing is allocated.
+// Text lines of an open file, as fgets with an 8192-byte buffer hands them
+// out: a line longer than 8191 characters arrives as several consecutive
+// lines. The reader works in a buffer its caller owns and allocates nothing.
 #pragma once
 
 #include <array>
+#include <span>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -17,7 +18,9 @@ inline constexpr std::size_t kMaxLine = kLineBuffer - 1;
 // Each view lasts until the next call.
 class LineReader {
 public:
-    explicit LineReader(int fd) : fd_(fd) {}
+    // `buffer` holds at least kLineBuffer bytes; a larger one only means
+    // fewer reads.
+    LineReader(int fd, std::span<char> buffer) : fd_(fd), buffer_(buffer) {}
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
 
@@ -28,7 +31,7 @@ public:
 
 private:
     int fd_;
-    std::array<char, kLineBuffer> buffer_;
+    std::span<char> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool at_end_ = false;

@@ -96,7 +96,8 @@ constexpr std::string_view first_test(Suite suite) {
 }  // namespace
 
 Outcome examine_copy(int fd, Suite suite, gennote& note, NoteSink sink) {
-    LineReader in(fd);
+    std::array<char, kLineBuffer> buffer;
+    LineReader in(fd, buffer);
     if (!skip_past(in, first_test(suite)))
         return in.failed() ? Outcome::read_failed : Outcome::no_first_name;
     note.text[0] = '\0';

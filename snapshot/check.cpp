@@ -82,7 +82,8 @@ void say(Widget parent, std::initializer_list<std::string_view> pieces) {
 // Whether the first line that names the scenario holds "all". A journal
 // without any such line was not shown to have run "all".
 bool scenario_is_all(int fd) {
-    LineReader lines(fd);
+    std::array<char, kLineBuffer> buffer;
+    LineReader lines(fd, buffer);
     while (auto piece = lines.next()) {
         // The line is a C string to the kit: a NUL byte ends it.
         std::string_view line = piece->substr(0, piece->find('\0'));

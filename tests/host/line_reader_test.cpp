@@ -23,7 +23,8 @@ std::vector<std::string> read_lines(LineReader& in) {
 std::vector<std::string> lines_of(std::string_view text) {
     test_files::ScratchDir dir;
     davo::Fd fd = open_copy(dir, text);
-    LineReader in(fd.get());
+    std::array<char, davo::kLineBuffer> buffer;
+    LineReader in(fd.get(), buffer);
     auto lines = read_lines(in);
     EXPECT_FALSE(in.failed());
     EXPECT_FALSE(in.next()) << "the end stays the end";
@@ -69,7 +70,8 @@ TEST(LineReader, StopsAndReportsAReadError) {
     davo::Fd fd = open_copy(dir, "one\ntwo\n" + xs(9000) + "\n");
     // The first fill succeeds, the second fails.
     ReadSeam seam(65536, davo::kLineBuffer);
-    LineReader in(fd.get());
+    std::array<char, davo::kLineBuffer> buffer;
+    LineReader in(fd.get(), buffer);
     EXPECT_EQ(in.next(), "one\n");
     EXPECT_EQ(in.next(), "two\n");
     EXPECT_FALSE(in.next());
