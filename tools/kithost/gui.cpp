@@ -169,7 +169,7 @@ Widget attach_row(Widget w, Widget above) {
 
 // ---- forms ----
 
-struct FieldSpec {
+struct FormField {
     const char* name;   // widget names: <name>, <name>_label, <name>_list
     const char* label;  // as the kit's forms call the field
     std::string_view list;
@@ -179,7 +179,7 @@ struct FieldSpec {
 
 // Company names go in by name (choice mode 0); the others show the text of
 // the list and keep F2, the record's value, in the field's buffer (mode 2).
-constexpr std::array<FieldSpec, 9> kFields = {{
+constexpr std::array<FormField, 9> kFields = {{
     {"company", "Company Name", kCompanyList, '1', 0},
     {"lancard", "LAN Card", kLanCardList, '2', 2},
     {"device", "Device Type", kCodedList, 'A', 2},
@@ -195,7 +195,7 @@ class FormsWindow;
 
 struct FieldRow {
     FormsWindow* window;
-    const FieldSpec* spec;
+    const FormField* field;
     std::string catalogue;
     Widget text = nullptr;
     std::array<char, kVerRoom> ver{};
@@ -207,9 +207,9 @@ public:
         form_ = XtVaCreateWidget("forms", xmFormWidgetClass, session_.top(), XmNfractionBase, 100, XmNwidth, 640,
                                  nullptr);
         Widget above = nullptr;
-        for (const FieldSpec& spec : kFields) {
+        for (const FormField& field : kFields) {
             auto row = std::make_unique<FieldRow>(
-                FieldRow{this, &spec, (lists / fs::path(spec.list).filename()).string()});
+                FieldRow{this, &field, (lists / fs::path(field.list).filename()).string()});
             above = add_row(*row, above);
             rows_.push_back(std::move(row));
         }
@@ -237,21 +237,21 @@ public:
 
 private:
     Widget add_row(FieldRow& row, Widget above) {
-        const FieldSpec& spec = *row.spec;
-        XmString label = make_string(spec.label);
-        Widget name = XtVaCreateManagedWidget((std::string(spec.name) + "_label").c_str(), xmLabelWidgetClass,
+        const FormField& field = *row.field;
+        XmString label = make_string(field.label);
+        Widget name = XtVaCreateManagedWidget((std::string(field.name) + "_label").c_str(), xmLabelWidgetClass,
                                               form_, XmNlabelString, label, XmNalignment, XmALIGNMENT_BEGINNING,
                                               XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 10,
                                               XmNrightAttachment, XmATTACH_POSITION, XmNrightPosition, 28, nullptr);
         XmStringFree(label);
-        row.text = XtVaCreateManagedWidget(spec.name, xmTextFieldWidgetClass, form_, XmNleftAttachment,
+        row.text = XtVaCreateManagedWidget(field.name, xmTextFieldWidgetClass, form_, XmNleftAttachment,
                                            XmATTACH_POSITION, XmNleftPosition, 29, XmNrightAttachment,
                                            XmATTACH_POSITION, XmNrightPosition, 84, nullptr);
         attach_row(row.text, above);
         XtVaSetValues(name, XmNtopAttachment, XmATTACH_OPPOSITE_WIDGET, XmNtopWidget, row.text,
                       XmNbottomAttachment, XmATTACH_OPPOSITE_WIDGET, XmNbottomWidget, row.text, nullptr);
         XmString list_label = make_string("List...");
-        Widget list = XtVaCreateManagedWidget((std::string(spec.name) + "_list").c_str(), xmPushButtonWidgetClass,
+        Widget list = XtVaCreateManagedWidget((std::string(field.name) + "_list").c_str(), xmPushButtonWidgetClass,
                                               form_, XmNlabelString, list_label, XmNleftAttachment,
                                               XmATTACH_POSITION, XmNleftPosition, 85, XmNrightAttachment,
                                               XmATTACH_FORM, XmNrightOffset, 10, XmNtopAttachment,
@@ -269,7 +269,7 @@ private:
         if (watching_) return;
         watch_.emplace(form_);
         row.ver.fill('\0');
-        int result = getfileinfo(row.catalogue.c_str(), form_, row.text, row.spec->type, row.spec->mode,
+        int result = getfileinfo(row.catalogue.c_str(), form_, row.text, row.field->type, row.field->mode,
                                  row.ver.data());
         if (result != 0) {
             watch_.reset();
@@ -281,7 +281,7 @@ private:
 
     void report_closed() {
         FieldRow& row = *watching_;
-        out_ << row.spec->label << ": " << field_value(row.text);
+        out_ << row.field->label << ": " << field_value(row.text);
         if (row.ver[0] != '\0') out_ << "  [ver " << row.ver.data() << "]";
         out_ << std::endl;
         watching_ = nullptr;
