@@ -1,0 +1,129 @@
+// `kithost demo`: the host's whole job on a fresh copy of the embedded kit.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "davororuriv.h"
+#include "kit_fixture.hpp"
+
+namespace {
+
+using namespace kit_test;
+using test_files::ScratchDir;
+using test_files::slurp;
+
+bool has_line(const std::string& out, const std::string& pattern) {
+    return std::regex_search(out, std::regex("(^|\n)" + pattern + "(\n|$)"));
+}
+
+class KithostDemo : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        scratch_ = new ScratchDir;
+        run_ = new proc::Result(kithost({"demo", (scratch_->path() / "root").string()}));
+    }
+    static void TearDownTestSuite() {
+        delete run_;
+        delete scratch_;
+    }
+    static fs::path root() { return scratch_->path() / "root"; }
+    static inline ScratchDir* scratch_ = nullptr;
+    static inline proc::Result* run_ = nullptr;
+};
+
+TEST_F(KithostDemo, EndsWithEveryCallAsExpected) {
+    EXPECT_EQ(run_->status, 0) << run_->out << run_->err;
+    EXPECT_EQ(run_->err, "");
+    EXPECT_TRUE(run_->out.starts_with("Suite root " + root().string() + " (a copy of the example kit)\n"));
+    EXPECT_TRUE(run_->out.ends_with("\nEvery call gave the expected result.\n")) << run_->out;
+}
+
+TEST_F(KithostDemo, PrintsOneRowPerSuite) {
+    const std::string& out = run_->out;
+    EXPECT_TRUE(has_line(out, "Suite +Run +Capture +Stamp +Check +Notes +Status +Messages and notes")) << out;
+    EXPECT_TRUE(has_line(out, "CD-ROM +all +0 +0 +0 +- +P +-")) << out;
+    EXPECT_TRUE(has_line(out, "Floppy Disk +basic +0 +0 +6 +- +N/T +The scenario \"all\" was not run for the "
+                              "Floppy Disk tests\\.\n +Please run the tests with the \"all\" scenario and then "
+                              "Update\\."))
+        << out;
+    EXPECT_TRUE(has_line(out, "Hard Disk +all +0 +0 +0 +- +P +-")) << out;
+    EXPECT_TRUE(has_line(out, "Tape +all +0 +0 +0 +0 +P +note: This device does not support skipping file marks "
+                              "backwards\\.\n +note: This device does not support skipping blocks backwards\\."))
+        << out;
+    EXPECT_TRUE(has_line(out, "PDI Extensions +all +0 +0 +0 +- +F +-")) << out;
+    EXPECT_TRUE(has_line(out, "Pre-Certification +all +0 +0 +0 +- +P +-")) << out;
+    EXPECT_TRUE(has_line(out, "Manual +all +0 +0 +0 +0 +P +note: This host bus adapter supports hot "
+                              "insertion/removal\\."))
+        << out;
+}
+
+TEST_F(KithostDemo, SealsTheReportAndClearsTheSnapshots) {
+    const std::string report = (root() / "results.rpt").string();
+    EXPECT_NE(run_->out.find("Report sealed (setfileinfo 0): " + report + ".arv, "), std::string::npos) << run_->out;
+    std::string plain = test_files::unseal_text(report + ".arv");
+    EXPECT_EQ(plain, slurp(report));
+    EXPECT_NE(plain.find("Floppy Disk: status N/T, check 6\n"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("Manual: status P, check 0\n  Note: This host bus adapter supports hot insertion/removal.\n"),
+              std::string::npos)
+        << plain;
+    // Only the two suites stamped again after the sealing have a snapshot.
+    for (std::string suite : {"fdd", "hd", "tape", "pdiext", "mtest"})
+        EXPECT_FALSE(fs::exists(root() / suite / "hbainfo")) << suite;
+    for (std::string suite : {"cdrom", "precert"}) EXPECT_TRUE(fs::exists(root() / suite / "hbainfo")) << suite;
+}
+
+TEST_F(KithostDemo, RecordsEachSuitesRunStatus) {
+    struct Row {
+        const char* suite;
+        std::string status;
+    };
+    for (const Row& row : {Row{"cdrom", "P"}, Row{"fdd", "N/T"}, Row{"pdiext", "F"}, Row{"mtest", "P"}}) {
+        char status[4] = {};
+        EXPECT_EQ(getrunstat(root().c_str(), row.suite, status), 0) << row.suite;
+        EXPECT_EQ(std::string(status), row.status) << row.suite;
+    }
+}
+
+TEST_F(KithostDemo, ShowsTheCheckReportingTheChangedConfiguration) {
+    const std::string& out = run_->out;
+    EXPECT_TRUE(has_line(out, "  CD-ROM +check 11 +Error: Differences found in your configuration\\.\n +You must "
+                              "run the CD-ROM test again!"))
+        << out;
+    EXPECT_TRUE(has_line(out, "  Pre-Certification +check 0 +no message: configuration changes are not reported for "
+                              "this suite"))
+        << out;
+    EXPECT_TRUE(has_line(out, "    common \\| Tape library: DLT 4000 autoloader \\(added by kithost demo\\)")) << out;
+    EXPECT_NE(slurp(root() / "common/site.conf").find("Tape library: DLT 4000 autoloader"), std::string::npos);
+}
+
+TEST_F(KithostDemo, CopiesTheKitAsItIsInTheSources) {
+    for (const auto& e : fs::recursive_directory_iterator(kKitSource)) {
+        if (!e.is_regular_file()) continue;
+        fs::path rel = fs::relative(e.path(), kKitSource);
+        fs::path copy = root() / rel;
+        ASSERT_TRUE(fs::exists(copy)) << rel;
+        if (rel != "common/site.conf") {
+            EXPECT_EQ(slurp(copy), slurp(e.path())) << rel;
+        }
+        if (rel.string().starts_with("common/bin/")) {
+            struct stat st {};
+            ASSERT_EQ(stat(copy.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0755u) << rel;
+        }
+    }
+}
+
+TEST(KithostDemoDefault, MakesAFreshRootInTheTemporaryDirectory) {
+    auto run = kithost({"demo"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.out, m, std::regex("^Suite root (\\S+) ")));
+    fs::path root = m[1].str();
+    EXPECT_TRUE(root.filename().string().starts_with("kithost-demo.")) << root;
+    EXPECT_TRUE(fs::exists(root / "results.rpt.arv"));
+    fs::remove_all(root);
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+#include "kit_fixture.hpp"
+
+namespace kit_test {
+
+proc::Result kithost(const std::vector<std::string>& args, const proc::Env& env, const fs::path& cwd) {
+    std::vector<std::string> argv{KITHOST};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return proc::run(argv, env, cwd);
+}
+
+KitRoot::KitRoot() : root(scratch / "kit"), r(root.string()) {
+    fs::copy(kKitSource, root, fs::copy_options::recursive);
+}
+
+void KitRoot::leave_journal(const std::string& suite, const std::string& run) {
+    fs::path sample = root / suite / "samples" / ("journal." + run);
+    if (!fs::exists(sample)) sample += ".gz";
+    fs::create_directories(root / suite / "results/0001e");
+    fs::copy_file(sample, root / suite / "results/0001e/journal", fs::copy_options::overwrite_existing);
+}
+
+proc::Result KitRoot::kh(std::vector<std::string> args, const proc::Env& env) { return kithost(args, env); }
+
+std::string KitRoot::unsealed(const std::string& rel) const { return test_files::unseal_text(root / rel); }
+
+}  // namespace kit_test

@@ -1,0 +1,323 @@
+#include "demo.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <iomanip>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <vector>
+
+#include "host_calls.hpp"
+#include "host_services.hpp"
+#include "kit.hpp"
+#include "scoped.hpp"
+#include "snapshot_diff.hpp"
+
+extern char** environ;
+
+namespace kithost {
+
+namespace {
+
+struct SuitePlan {
+    std::string_view suite;
+    std::string_view display;
+    std::string_view run;  // which of the kit's two journals the suite leaves
+};
+
+// In the order in which the report sealing clears the snapshots. The floppy
+// disk suite is the one that was run with another scenario than "all".
+constexpr std::array<SuitePlan, 7> kPlan = {{
+    {"cdrom", "CD-ROM", "all"},
+    {"fdd", "Floppy Disk", "basic"},
+    {"hd", "Hard Disk", "all"},
+    {"tape", "Tape", "all"},
+    {"pdiext", "PDI Extensions", "all"},
+    {"precert", "Pre-Certification", "all"},
+    {"mtest", "Manual", "all"},
+}};
+
+struct SuiteRow {
+    const SuitePlan* plan = nullptr;
+    int capture = -1, stamp = -1, check = -1, notes = -1, set_status = -1;
+    std::string status;
+    std::vector<std::string> messages;
+    std::vector<std::string> notes_text;
+};
+
+// Runs a program without a shell; its exit status, or -1.
+int run_program(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The suite's TET run, as far as the kit sees it: its journal appears.
+void leave_journal(const fs::path& root, const SuitePlan& plan) {
+    fs::path samples = root / plan.suite / "samples";
+    fs::path sample = samples / ("journal." + std::string(plan.run));
+    if (!fs::exists(sample)) sample += ".gz";
+    fs::path results = root / plan.suite / "results/0001e";
+    fs::create_directories(results);
+    fs::copy_file(sample, results / "journal", fs::copy_options::overwrite_existing);
+}
+
+// The status the host's scripts record once the results are taken over:
+// "P" unless a test purpose of the journal failed or did not give a result.
+// Results that are not taken over are "N/T". The journal is read as the kit
+// reads it, through its journal reader.
+std::string status_code(const fs::path& root, const SuitePlan& plan, int check) {
+    if (check != 0) return "2";
+    PrivateDir scratch("kithost-journal");
+    fs::path copy = scratch.path() / "journal";
+    fs::path journal = root / plan.suite / "results/0001e/journal";
+    if (run_program({(root / "common/bin/unc_read").string(), journal.string(), copy.string()}) != 0) return "2";
+    std::istringstream lines(read_file(copy).value_or(""));
+    static constexpr std::array<std::string_view, 4> kBad = {"|FAIL", "|UNRESOLVED", "|UNINITIATED", "|NORESULT"};
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("220|")) continue;
+        for (auto bad : kBad)
+            if (line.ends_with(bad)) return "0";
+    }
+    return "1";
+}
+
+// What the kit's commands write to standard error (on a machine without
+// /etc/conf/pack.d, a cksum complaint at every capture) is kept aside while
+// the table is printed, and shown once afterwards.
+class StderrAside {
+public:
+    StderrAside() : file_(dir_.path() / "stderr") {
+        int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) throw Failure(1, "cannot set standard error aside");
+        saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        const bool moved = saved_ >= 0 && dup2(fd, STDERR_FILENO) >= 0;
+        close(fd);
+        if (!moved) {
+            if (saved_ >= 0) close(saved_);
+            saved_ = -1;
+            throw Failure(1, "cannot set standard error aside");
+        }
+    }
+    ~StderrAside() { restore(); }
+    StderrAside(const StderrAside&) = delete;
+    StderrAside& operator=(const StderrAside&) = delete;
+
+    // Puts standard error back and hands over what was written meanwhile.
+    std::string restore() {
+        if (saved_ < 0) return "";
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        saved_ = -1;
+        return read_file(file_).value_or("");
+    }
+
+private:
+    PrivateDir dir_{"kithost-stderr"};
+    fs::path file_;
+    int saved_ = -1;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::string show(const std::string& s) { return s.empty() ? "-" : s; }
+
+constexpr int kSuiteWidth = 19;
+
+void print_row(std::ostream& out, const SuiteRow& r) {
+    std::vector<std::string> detail;
+    for (const auto& m : r.messages)
+        for (auto& l : lines_of(m)) detail.push_back(l);
+    for (const auto& n : r.notes_text) detail.push_back("note: " + n);
+    if (detail.empty()) detail.push_back("-");
+    out << std::left << std::setw(kSuiteWidth) << r.plan->display << std::setw(6) << r.plan->run
+        << std::setw(9) << r.capture << std::setw(7) << r.stamp << std::setw(7) << r.check << std::setw(7)
+        << (r.plan->suite == "tape" || r.plan->suite == "mtest" ? std::to_string(r.notes) : std::string("-"))
+        << std::setw(8) << show(r.status) << detail[0] << "\n";
+    for (std::size_t i = 1; i < detail.size(); ++i) out << std::string(kSuiteWidth + 44, ' ') << detail[i] << "\n";
+}
+
+std::string report_text(const std::string& root, const std::vector<SuiteRow>& rows) {
+    std::ostringstream r;
+    r << "Certification results\nSuite root: " << root << "\n\n";
+    for (const auto& row : rows) {
+        r << row.plan->display << ": status " << show(row.status) << ", check " << row.check << "\n";
+        for (const auto& n : row.notes_text) r << "  Note: " << n << "\n";
+    }
+    return r.str();
+}
+
+fs::path fresh_root(const std::optional<std::string>& wanted) {
+    if (!wanted) return make_private_dir("kithost-demo");
+    fs::path root = absolute_path(*wanted);
+    std::error_code ec;
+    if (fs::exists(root, ec) && !fs::is_empty(root, ec))
+        throw Failure(kUsage, root.string() + " is not empty; give a new or empty folder");
+    fs::create_directories(root);
+    return root;
+}
+
+// One demo run: the suite root, where the table goes, and whether every
+// call so far gave the result the demo expects of it.
+struct Run {
+    std::string root;
+    std::ostream& out;
+    bool as_expected = true;
+
+    void expect(bool holds) { as_expected = as_expected && holds; }
+};
+
+// The lines of the messages, or `none`: the first where the output stands,
+// the others on lines of their own, indented by `indent`.
+void print_messages(std::ostream& out, const std::vector<std::string>& messages, std::size_t indent,
+                    const std::string& none) {
+    std::vector<std::string> lines;
+    for (const auto& m : messages)
+        for (auto& l : lines_of(m)) lines.push_back(l);
+    if (lines.empty()) lines.push_back(none);
+    out << lines[0] << "\n";
+    for (std::size_t l = 1; l < lines.size(); ++l) out << std::string(indent, ' ') << lines[l] << "\n";
+}
+
+std::vector<SuiteRow> run_suites(Run& run) {
+    run.out << "Suite root " << run.root << " (a copy of the example kit)\n"
+            << "Every suite: capture, stamp, its TET journal appears, check, notes, run status.\n\n"
+            << std::left << std::setw(kSuiteWidth) << "Suite" << std::setw(6) << "Run" << std::setw(9) << "Capture"
+            << std::setw(7) << "Stamp" << std::setw(7) << "Check" << std::setw(7) << "Notes" << std::setw(8)
+            << "Status" << "Messages and notes\n";
+    std::vector<SuiteRow> rows;
+    for (const SuitePlan& plan : kPlan) {
+        SuiteRow row;
+        row.plan = &plan;
+        const std::string suite(plan.suite);
+        Collected got;
+        {
+            ScopedHooks collect(collecting_hooks(got));
+            row.capture = capture(run.root, kStatusVariable);
+            row.stamp = stamp(run.root, suite);
+            leave_journal(run.root, plan);
+            row.check = check(run.root, suite).result;
+            if (suite == "tape" || suite == "mtest") {
+                auto n = notes(run.root, suite);
+                row.notes = n.result;
+                if (n.result == 0 && suite == "mtest" && !n.record.empty()) got.notes.push_back(n.record);
+            }
+            row.set_status = set_status(run.root, suite, status_code(run.root, plan, row.check));
+            auto st = get_status(run.root, suite);
+            row.status = st.result == 0 ? st.status : "?";
+        }
+        row.messages = std::move(got.messages);
+        row.notes_text = std::move(got.notes);
+        run.expect(row.capture == 0 && row.stamp == 0 && row.set_status == 0 &&
+                   row.check == (plan.run == "all" ? 0 : 6) && row.notes <= 0);
+        print_row(run.out, row);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+void seal(Run& run, const std::string& report, const std::vector<SuiteRow>& rows) {
+    write_file_atomically(report, report_text(run.root, rows));
+    Collected sealing;
+    int sealed;
+    {
+        ScopedHooks collect(collecting_hooks(sealing));
+        sealed = seal_report(run.root, report);
+    }
+    std::error_code ec;
+    run.out << "\nReport sealed (setfileinfo " << sealed << "): " << report << ".arv, "
+            << fs::file_size(report + ".arv", ec) << " bytes; the suites' snapshots are removed.\n";
+    for (const auto& m : sealing.messages) run.out << "  " << m << "\n";
+    run.expect(sealed == 0);
+}
+
+// Two suites stamped again, then the configuration changed: the check
+// reports it for a suite that reports such changes, not for the other.
+void change_configuration(Run& run) {
+    const std::array<const SuitePlan*, 2> suites = {&kPlan[0], &kPlan[5]};
+    const std::array<int, 2> expected = {11, 0};
+    const std::string site = run.root + "/common/site.conf";
+    const std::string added = "Tape library: DLT 4000 autoloader (added by kithost demo)";
+    Collected before;
+    {
+        ScopedHooks collect(collecting_hooks(before));
+        run.expect(capture(run.root, kStatusVariable) == 0);
+        for (const SuitePlan* plan : suites) run.expect(stamp(run.root, std::string(plan->suite)) == 0);
+        write_file_atomically(site, read_file(site).value_or("") + added + "\n");
+        run.expect(capture(run.root, kStatusVariable) == 0);
+    }
+    run.out << "\nConfiguration changed (\"" << added << "\" added to common/site.conf), captured again:\n";
+    for (std::size_t i = 0; i < suites.size(); ++i) {
+        Collected got;
+        int result;
+        {
+            ScopedHooks collect(collecting_hooks(got));
+            result = check(run.root, std::string(suites[i]->suite)).result;
+        }
+        run.expect(result == expected[i]);
+        run.out << "  " << std::left << std::setw(kSuiteWidth) << suites[i]->display << "check " << std::setw(4)
+                << result;
+        print_messages(run.out, got.messages, 2 + kSuiteWidth + 10,
+                       "no message: configuration changes are not reported for this suite");
+    }
+    std::ostringstream explained;
+    explain_difference(run.root, std::string(suites[0]->suite), explained);
+    run.out << "\nkithost diff " << run.root << " " << suites[0]->suite << ":\n";
+    for (const auto& l : lines_of(explained.str())) run.out << "  " << l << "\n";
+}
+
+void show_kit_stderr(std::ostream& out, const std::string& text) {
+    if (text.empty()) return;
+    std::vector<std::string> order;
+    std::map<std::string, int> count;
+    for (auto& l : lines_of(text))
+        if (count[l]++ == 0) order.push_back(l);
+    out << "\nStandard error of the kit's commands, each line once:\n";
+    for (const auto& l : order) out << "  " << l << " (" << count[l] << " times)\n";
+    if (!fs::exists("/etc/conf/pack.d"))
+        out << "  This machine has no /etc/conf/pack.d: the snapshots hold no driver lines.\n";
+}
+
+}  // namespace
+
+int demo(const std::optional<std::string>& wanted, std::ostream& out) {
+    const fs::path root = fresh_root(wanted);
+    extract_kit(root);
+    Run run{root.string(), out};
+    const std::string report = run.root + "/results.rpt";
+    ScopedEnv tet("TET_SUITE_ROOT", run.root);
+    ScopedEnv arev("AREVFILE", report);
+    std::string kit_stderr;
+    {
+        StderrAside aside;
+        seal(run, report, run_suites(run));
+        change_configuration(run);
+        kit_stderr = aside.restore();
+    }
+    show_kit_stderr(out, kit_stderr);
+    out << "\n"
+        << (run.as_expected ? "Every call gave the expected result." : "Some call did not give the expected result.")
+        << "\n";
+    return run.as_expected ? 0 : 1;
+}
+
+}  // namespace kithost

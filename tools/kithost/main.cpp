@@ -1,0 +1,252 @@
+// kithost: a host application for the davororuriv library. Every host call
+// of the library is a subcommand whose exit status is the call's result;
+// the maintainers' tools and the demo come beside them.
+#include <CLI/CLI.hpp>
+#include <sys/random.h>
+
+#include <cstdlib>
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "catalogue_lint.hpp"
+#include "demo.hpp"
+#include "gui.hpp"
+#include "host_calls.hpp"
+#include "host_services.hpp"
+#include "scoped.hpp"
+#include "sealed_tools.hpp"
+#include "snapshot_diff.hpp"
+
+namespace {
+
+using namespace kithost;
+
+const std::vector<std::string> kSuiteNames = {"cdrom", "fdd", "hd", "tape", "pdiext", "precert", "mtest"};
+const char* const kSuiteHelp = "suite: cdrom, fdd, hd, tape, pdiext, precert or mtest";
+
+struct Args {
+    std::string root, suite, file, second, variable = kStatusVariable, code, arg, type;
+    std::optional<std::string> report, lists, demo_root, lint_type;
+    int number = 0, mode = 2;
+};
+
+CLI::Validator one_character() {
+    return CLI::Validator(
+        [](std::string& s) { return s.size() == 1 ? std::string() : "a type code is one character"; }, "CHAR");
+}
+
+CLI::Option* add_root(CLI::App* cmd, Args& a) {
+    return cmd->add_option("ROOT", a.root, "the suite root (TET_SUITE_ROOT of the call)")
+        ->required()
+        ->check(CLI::ExistingDirectory);
+}
+
+CLI::Option* add_suite(CLI::App* cmd, Args& a, const std::vector<std::string>& names = kSuiteNames,
+                       const char* help = kSuiteHelp) {
+    return cmd->add_option("SUITE", a.suite, help)->required()->check(CLI::IsMember(names));
+}
+
+int run(int argc, char** argv) {
+    Args a;
+    int status = 0;
+    CLI::App app{
+        "kithost: the host of the certification kit's library. Each host call is a\n"
+        "subcommand whose exit status is the call's result; messages go to standard\n"
+        "error as the user would read them. Start with: kithost demo"};
+    app.name("kithost");
+    app.require_subcommand(1);
+    app.set_version_flag("--version", "kithost 1.0.0");
+    app.footer("Bad arguments: a one-line error and exit status 2.");
+
+    auto* cap = app.add_subcommand("capture", "Capture the common configuration snapshot (b_sysfileinfo)");
+    add_root(cap, a);
+    cap->add_option("--variable", a.variable, "the status variable that receives a failure code")
+        ->capture_default_str();
+    cap->footer(
+        "Runs $TET_SUITE_ROOT/common/bin/sysconf, adds the marker line and one cksum line per\n"
+        "host bus adapter driver and seals ROOT/common/hbainfo. Exit status 0, or 1 with the\n"
+        "status variable set (printed as NAME=VALUE): 1 sysconf failed, 2 its report cannot\n"
+        "be read, 5 the snapshot cannot be sealed.");
+    cap->callback([&] { status = capture(absolute_path(a.root), a.variable); });
+
+    auto* stp = app.add_subcommand("stamp", "Give a suite its own stamped snapshot (b_testfileinfo)");
+    add_root(stp, a);
+    add_suite(stp, a);
+    stp->footer(
+        "Run in ROOT/SUITE: copies the common snapshot there, writes the suite's stamp over\n"
+        "the SYSTEM_ marker and seals it as ROOT/SUITE/hbainfo. Exit status always 0.");
+    stp->callback([&] { status = stamp(absolute_path(a.root), a.suite); });
+
+    auto* chk = app.add_subcommand("check", "Check whether a suite's results may be taken over (sysfilechk)");
+    add_root(chk, a);
+    add_suite(chk, a);
+    chk->footer(
+        "Prints the journal path that the call hands back. Exit status: 0 take over;\n"
+        "3 no journal; 4 the journal reader failed; 5 its copy cannot be opened; 6 not run\n"
+        "with the scenario \"all\"; 7 the suite has no snapshot; 8 its copy cannot be opened;\n"
+        "9 the common snapshot cannot be unsealed; 10 its copy cannot be opened;\n"
+        "11 a changed driver or configuration was reported. See also: kithost diff.");
+    chk->callback([&] {
+        auto r = check(absolute_path(a.root), a.suite);
+        if (!r.journal.empty()) std::cout << "journal: " << r.journal << std::endl;
+        status = r.result;
+    });
+
+    auto* nts = app.add_subcommand("notes", "General notes from a journal (get_journ_stat)");
+    add_root(nts, a);
+    add_suite(nts, a, {"mtest", "tape"}, "suite: mtest (the hot-plug note) or tape (unsupported operations)");
+    nts->footer(
+        "Reads ROOT/SUITE/results/0001e/journal through unc_read (ROOT/common/bin is put\n"
+        "first on PATH) and prints each note as \"note: TEXT\". Exit status 0 when the journal\n"
+        "was examined, with or without notes; 1 when it could not be.");
+    nts->callback([&] {
+        // The tape suite's notes are printed by make_gennote as they come.
+        auto r = notes(absolute_path(a.root), a.suite);
+        if (r.result == 0 && a.suite == "mtest" && !r.record.empty()) std::cout << "note: " << r.record << "\n";
+        status = r.result;
+    });
+
+    auto* st = app.add_subcommand("status", "A suite's run status record");
+    st->require_subcommand(1);
+    auto* st_set = st->add_subcommand("set", "Record a run status (b_setrunstat)");
+    add_root(st_set, a);
+    add_suite(st_set, a);
+    st_set->add_option("CODE", a.code, "1 P, 0 F, 2 or 9 N/T; anything else records an empty status")->required();
+    st_set->footer("Seals ROOT/SUITE/SUITE_stat. Exit status 0, or 1 when it cannot be written.");
+    st_set->callback([&] { status = set_status(absolute_path(a.root), a.suite, a.code); });
+    auto* st_get = st->add_subcommand("get", "Print a recorded run status (getrunstat)");
+    add_root(st_get, a);
+    add_suite(st_get, a);
+    st_get->footer("Prints P, F, N/T or an empty line. Exit status 0, or 1 when there is no record.");
+    st_get->callback([&] {
+        auto r = get_status(absolute_path(a.root), a.suite);
+        if (r.result == 0) std::cout << r.status << std::endl;
+        status = r.result;
+    });
+
+    auto* rep = app.add_subcommand("report", "Seal or unseal the report file that AREVFILE names");
+    rep->require_subcommand(1);
+    auto* rep_seal = rep->add_subcommand("seal", "Seal the report and remove the suites' snapshots (setfileinfo)");
+    add_root(rep_seal, a);
+    rep_seal->add_option("--report", a.report, "the report file (sets AREVFILE for the call)");
+    rep_seal->footer("Writes $AREVFILE.arv. Exit status 0, or 1 after message 9999.");
+    rep_seal->callback([&] {
+        status = seal_report(absolute_path(a.root), a.report);
+        if (status == 0) std::cout << "sealed report: " << report_name(a.report) << ".arv" << std::endl;
+    });
+    auto* rep_unseal = rep->add_subcommand("unseal", "Unseal $AREVFILE.tmp into $AREVFILE.inf (newfileinfo)");
+    rep_unseal->add_option("--report", a.report, "the report file (sets AREVFILE for the call)");
+    rep_unseal->footer("Exit status 0, or 1 when $AREVFILE.tmp cannot be read.");
+    rep_unseal->callback([&] {
+        status = unseal_report(a.report);
+        if (status == 0) std::cout << "unsealed report: " << report_name(a.report) << ".inf" << std::endl;
+    });
+
+    auto* msg = app.add_subcommand("message", "Print the text of a message number (GetMessage)");
+    msg->add_option("NUMBER", a.number, "2, 12, 13 or 9995 to 9999; any other number gives the fallback text")
+        ->required();
+    msg->add_option("ARG", a.arg, "the path or suite name that the text names");
+    msg->footer("Prints the text that the host shows for that number. Exit status 0.");
+    msg->callback([&] { std::cout << message_text(a.number, a.arg.c_str()) << std::endl; });
+
+    auto* pck = app.add_subcommand("pick", "Open the pick-list on a catalogue (getfileinfo)");
+    pck->add_option("CATALOGUE", a.file, "the catalogue file")->required()->check(CLI::ExistingFile);
+    pck->add_option("TYPE", a.type, "type code: 1 company, 2 LAN card, A to T a coded list")
+        ->required()
+        ->check(one_character());
+    pck->add_option("--mode", a.mode,
+                    "choice mode: 1 F2 into the field; 2 the text shown, F2 into ver; other F2 "
+                    "(a company list gives its name unless 1)")
+        ->capture_default_str();
+    pck->footer(
+        "Needs X (DISPLAY). A small window with a text field; the pick-list opens over it.\n"
+        "When the dialog closes, prints \"value: ...\" (and \"ver: ...\"). Exit status 0, or 1\n"
+        "when the catalogue cannot be opened.");
+    pck->callback([&] { status = pick(a.file, a.type[0], a.mode, std::cout); });
+
+    auto* frm = app.add_subcommand("forms", "The kit's form fields, each with its pick-list");
+    frm->add_option("--lists", a.lists, "folder with company.lst, lancard.lst and codes.lst (default: the kit's)")
+        ->check(CLI::ExistingDirectory);
+    frm->footer("Needs X (DISPLAY). Prints \"FIELD: VALUE\" whenever a pick-list closes. Quit ends it.");
+    frm->callback([&] { status = forms(a.lists, std::cout); });
+
+    auto* sl = app.add_subcommand("seal", "Seal any file in the kit's sealed format");
+    sl->add_option("PLAIN", a.file, "the plain file")->required()->check(CLI::ExistingFile);
+    sl->add_option("SEALED", a.second, "the sealed file to write")->required();
+    sl->footer("Through the library's own codec. Exit status 0, or 1.");
+    sl->callback([&] { status = seal_file(a.file, a.second, std::cout); });
+
+    auto* usl = app.add_subcommand("unseal", "Unseal a file of the kit's sealed format");
+    usl->add_option("SEALED", a.file, "the sealed file")->required()->check(CLI::ExistingFile);
+    usl->add_option("PLAIN", a.second, "the plain file to write, or - for standard output")->required();
+    usl->footer("Through the library's own codec. Exit status 0, or 1.");
+    usl->callback([&] { status = unseal_file(a.file, a.second, std::cout); });
+
+    auto* ins = app.add_subcommand("inspect", "Describe a sealed file without showing its content");
+    ins->add_option("SEALED", a.file, "the sealed file")->required()->check(CLI::ExistingFile);
+    ins->footer(
+        "Prints its size, the trailer length (its first byte), whether the signature is\n"
+        "intact and the plain length. Exit status 0 for a well-formed sealed file, else 1.");
+    ins->callback([&] { status = inspect_file(a.file, std::cout); });
+
+    auto* dif = app.add_subcommand("diff", "Explain a failed check: suite snapshot against common snapshot");
+    add_root(dif, a);
+    add_suite(dif, a);
+    dif->footer(
+        "Shows the first differing line of ROOT/SUITE/hbainfo and ROOT/common/hbainfo, whether\n"
+        "it lies in the configuration report or in the driver lines, and what the check makes\n"
+        "of it. Exit status 0 when they are equal, 1 when they differ.");
+    dif->callback([&] { status = explain_difference(absolute_path(a.root), a.suite, std::cout); });
+
+    auto* lnt = app.add_subcommand("lint", "List the catalogue lines the pick-list would take badly");
+    lnt->add_option("CATALOGUE", a.file, "the catalogue file")->required()->check(CLI::ExistingFile);
+    lnt->add_option("--type", a.lint_type, "check the records of this type code only (default: guessed layout)")
+        ->check(one_character());
+    lnt->footer(
+        "One line per record with missing, empty or overlong fields: FILE:LINE: problems.\n"
+        "Exit status 0 when there are none, 1 when there are.");
+    lnt->callback([&] {
+        std::optional<char> type;
+        if (a.lint_type) type = (*a.lint_type)[0];
+        status = lint_file(a.file, type, std::cout);
+    });
+
+    auto* dmo = app.add_subcommand("demo", "Run the host's whole job on a copy of the example kit");
+    dmo->add_option("ROOT", a.demo_root, "a new or empty folder for the suite root (default: a fresh one in /tmp)");
+    dmo->footer(
+        "For every suite: capture, stamp, its journal appears, check, notes, run status; then\n"
+        "the report is sealed, the configuration changed and the check shown reporting it.\n"
+        "Exit status 0 when every call gave the expected result.");
+    dmo->callback([&] { status = demo(a.demo_root, std::cout); });
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);
+        std::string what = e.what();
+        std::replace(what.begin(), what.end(), '\n', ' ');
+        std::cerr << "kithost: " << what << std::endl;
+        return kUsage;
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The codec draws its keys from rand() and never seeds it; a host that
+    // does not seed gets the same key for its first seal in every run.
+    unsigned seed = 0;
+    if (getrandom(&seed, sizeof seed, 0) == static_cast<ssize_t>(sizeof seed)) std::srand(seed);
+    try {
+        return run(argc, argv);
+    } catch (const Failure& e) {
+        std::cerr << "kithost: " << e.what() << std::endl;
+        return e.status;
+    } catch (const std::exception& e) {
+        std::cerr << "kithost: " << e.what() << std::endl;
+        return 1;
+    }
+}

@@ -1,0 +1,22 @@
+// Tools for any file in the kit's sealed format. Sealing and unsealing go
+// through the library's exported calls (setfileinfo, newfileinfo), so they
+// use exactly the codec the kit uses; inspect reads the header itself.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace kithost {
+
+// Seals PLAIN into SEALED. 0, or the library's 1 (after its message 9999).
+int seal_file(const std::string& plain, const std::string& sealed, std::ostream& out);
+// Unseals SEALED into PLAIN, or to `out` when PLAIN is "-". 0, or 1.
+int unseal_file(const std::string& sealed, const std::string& plain, std::ostream& out);
+// The plain content of a sealed file; Failure(1) when it cannot be unsealed.
+std::string unseal_to_string(const std::string& sealed);
+
+// Describes the layout of a sealed file without showing its content.
+// 0 when it is a well-formed sealed file with its signature intact, else 1.
+int inspect_file(const std::string& sealed, std::ostream& out);
+
+}  // namespace kithost
