@@ -20,7 +20,6 @@ ListItem::~ListItem() {
 
 namespace {
 
-constexpr char kSeparator = '\xB3';
 constexpr std::size_t kNameColumns = 22;
 // Each call that adds entries costs the list time in proportion to the
 // entries it already holds, so the batches double in size: a handful of
@@ -29,9 +28,6 @@ constexpr std::size_t kFirstBatch = 1024;
 
 // Catalogues can be large: a big buffer takes them in few reads.
 constexpr std::size_t kReadBuffer = 256 * 1024;
-
-// The text part of the content of a field: up to the CR that ends a record.
-std::string_view before_cr(std::string_view s) { return s.substr(0, s.find('\r')); }
 
 // Copies the fields into one block owned by the node, each with its NUL.
 void fill_item(ListItem& item, const RecordFields& r, Layout layout) {
@@ -65,40 +61,6 @@ void fill_item(ListItem& item, const RecordFields& r, Layout layout) {
 }
 
 }  // namespace
-
-Layout layout_of(int code) {
-    if (code == '1') return Layout::company;
-    if (code == '2') return Layout::lan_card;
-    return Layout::coded;
-}
-
-std::optional<RecordFields> split_record(std::string_view line, int code) {
-    if (line.empty() || line == "\r") return std::nullopt;
-    Layout layout = layout_of(code);
-    std::string_view rest = line;
-    if (layout == Layout::coded) {
-        std::size_t colon = line.find(':');
-        std::string_view prefix = line.substr(0, colon);
-        if (prefix.empty() || static_cast<unsigned char>(prefix.front()) != code)
-            return std::nullopt;
-        rest = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
-    }
-    RecordFields r;
-    r.count = layout == Layout::company ? 4 : layout == Layout::lan_card ? 3 : 5;
-    // Records are short: one pass over the bytes finds the separators.
-    std::size_t k = 0, start = 0;
-    for (std::size_t i = 0; i < rest.size() && k + 1 < r.count; ++i) {
-        if (rest[i] == kSeparator) {
-            r.field[k++] = rest.substr(start, i - start);
-            start = i + 1;
-        }
-    }
-    // The last field takes the rest, surplus separators included; with too
-    // few separators the field they leave off at does, and the fields after
-    // it stay empty.
-    r.field[k] = before_cr(rest.substr(std::min(start, rest.size())));
-    return r;
-}
 
 std::string entry_text(const ListItem& item, int code) {
     std::string_view label = item.label ? item.label : "";

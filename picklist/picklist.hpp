@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "picklist/record_fields.hpp"
+
 namespace davo::picklist {
 
 // ---- Catalogue records and the item chain ----
@@ -40,24 +42,6 @@ struct ListItem {
     // of any length goes without deep recursion.
     ~ListItem();
 };
-
-enum class Layout { company, lan_card, coded };
-
-// '1' reads company records, '2' LAN card records, every other code coded
-// records.
-Layout layout_of(int code);
-
-// The fields of one record in file order, borrowed from its line; a field the
-// line does not hold is empty.
-struct RecordFields {
-    std::array<std::string_view, 5> field;
-    std::size_t count = 0;  // how many the layout has: 4, 3 or 5
-};
-
-// Splits one line (its LF already dropped) into the fields of the layout of
-// type `code`. nullopt when the line makes no item: a blank line, or a coded
-// record whose prefix is empty or names another type.
-std::optional<RecordFields> split_record(std::string_view line, int code);
 
 // What the list shows for `item`: for company records the name padded with
 // blanks to 22 columns and the label behind it, else the label.

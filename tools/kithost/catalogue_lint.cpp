@@ -11,7 +11,7 @@ namespace kithost {
 
 namespace {
 
-constexpr char kSeparator = '\xB3';
+using davo::picklist::kSeparator;
 constexpr std::size_t kLineRoom = 8191;  // an 8192-byte buffer with its NUL
 constexpr std::size_t kEntryRoom = 267;
 constexpr std::size_t kNamePad = 22;
@@ -37,34 +37,24 @@ std::string overlong(std::string_view what, std::size_t length, std::size_t room
     return std::string(what) + " has " + std::to_string(length) + " characters, room for " + std::to_string(room);
 }
 
-// Splits `rest` into the layout's fields and notes what is wrong with them.
-// Returns the fields that are there.
-std::vector<std::string_view> check_fields(std::string_view rest, Layout layout, std::vector<std::string>& problems) {
+// Splits `rest` into the layout's fields as the pick-list does and notes
+// what is wrong with them.
+davo::picklist::RecordFields check_fields(std::string_view rest, Layout layout,
+                                          std::vector<std::string>& problems) {
     auto room = rooms(layout);
-    std::vector<std::string_view> fields;
-    for (std::size_t i = 0; i < room.size(); ++i) {
-        bool last = i + 1 == room.size();
-        std::size_t end = rest.find(last ? '\r' : kSeparator);
-        if (!last && end == std::string_view::npos) {
-            // No separator left: this is the line's last field, up to its CR.
-            fields.push_back(rest.substr(0, rest.find('\r')));
-            break;
-        }
-        fields.push_back(rest.substr(0, end));
-        if (!last) rest.remove_prefix(end + 1);
-    }
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (fields[i].empty())
+    auto r = davo::picklist::split_fields(rest, layout);
+    for (std::size_t i = 0; i < r.present; ++i) {
+        if (r.field[i].empty())
             problems.push_back(field_name(i) + " empty");
-        else if (fields[i].size() > room[i])
-            problems.push_back(overlong(field_name(i), fields[i].size(), room[i]));
+        else if (r.field[i].size() > room[i])
+            problems.push_back(overlong(field_name(i), r.field[i].size(), room[i]));
     }
-    if (fields.size() + 1 == room.size())
-        problems.push_back(field_name(fields.size()) + " missing");
-    else if (fields.size() < room.size())
-        problems.push_back("fields " + std::to_string(fields.size() + 1) + " to " + std::to_string(room.size()) +
+    if (r.present + 1 == r.count)
+        problems.push_back(field_name(r.present) + " missing");
+    else if (r.present < r.count)
+        problems.push_back("fields " + std::to_string(r.present + 1) + " to " + std::to_string(r.count) +
                            " missing");
-    return fields;
+    return r;
 }
 
 // One line as the reader takes it: up to and including its LF, at most
@@ -94,12 +84,6 @@ private:
 
 }  // namespace
 
-Layout layout_of(char type) {
-    if (type == '1') return Layout::company;
-    if (type == '2') return Layout::lan_card;
-    return Layout::coded;
-}
-
 Layout guess_layout(std::string_view content) {
     LineReader reader(content);
     while (auto piece = reader.next()) {
@@ -116,7 +100,7 @@ Layout guess_layout(std::string_view content) {
 
 LintReport lint_catalogue(std::string_view content, std::optional<char> type) {
     LintReport report;
-    report.layout = type ? layout_of(*type) : guess_layout(content);
+    report.layout = type ? davo::picklist::layout_of(*type) : guess_layout(content);
     LineReader reader(content);
     std::size_t line_no = 1;
     bool continuing = false;  // the previous piece was cut off at kLineRoom
@@ -158,8 +142,8 @@ LintReport lint_catalogue(std::string_view content, std::optional<char> type) {
             }
             if (splittable) {
                 auto fields = check_fields(rest, report.layout, problems);
-                if (report.layout == Layout::company && fields.size() == kCompanyRoom.size()) {
-                    std::size_t entry = std::max(fields[2].size(), kNamePad) + fields[3].size();
+                if (report.layout == Layout::company && fields.present == fields.count) {
+                    std::size_t entry = std::max(fields.field[2].size(), kNamePad) + fields.field[3].size();
                     if (entry > kEntryRoom) problems.push_back(overlong("the list entry", entry, kEntryRoom));
                 }
             }

@@ -11,9 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "picklist/record_fields.hpp"
+
 namespace kithost {
 
-enum class Layout { company, lan_card, coded };
+using davo::picklist::Layout;
 
 struct LintFinding {
     std::size_t line;  // 1-based line of the file
@@ -26,8 +28,6 @@ struct LintReport {
     std::vector<LintFinding> findings;
 };
 
-// The layout of a type code ('1' company, '2' LAN card, any other coded).
-Layout layout_of(char type);
 // The layout a catalogue's first record looks like, for a lint without a
 // type: coded when a colon stands before the first separator, else company
 // with four fields or more, else LAN card.
