@@ -144,7 +144,10 @@ extern "C" DAVO_API int get_journ_stat(const char* root, gennote* note, int suit
         // can fail between the copy's making and its guard; it lets go where
         // the copy stays: the reader failed, or the copy cannot be opened.
         // Declared before the descriptor, so the copy is closed before it goes.
+        // The reader writes the copy by its name: a link planted there goes
+        // first, so that it is not written through.
         const auto reader = davo::KitCommand("unc_read").arg(*journal).arg(*copy);
+        davo::remove_planted_link(*copy);
         davo::RemoveOnExit removal(std::move(*copy));
         if (!reader.run()) {
             removal.release();

@@ -33,8 +33,11 @@ void stamp_suite(std::string_view dir) {
     // every way out until the stamped snapshot is sealed over it. Everything
     // that allocates is done before the copy, so that nothing can fail
     // between the copy and its guard.
+    // The copy command writes through a link at the sealed path: a link
+    // planted there goes first.
     const KitCommand copy_common("cp \"$TET_SUITE_ROOT\"/common/hbainfo .");
     std::string unstamped_path = paths->sealed;
+    remove_planted_link(paths->sealed);
     if (!copy_common.run()) return;
     RemoveOnExit unstamped(std::move(unstamped_path));
 
