@@ -140,12 +140,12 @@ extern "C" DAVO_API int get_journ_stat(const char* root, gennote* note, int suit
         auto copy = davo::bounded_path({root, "/", suite->dir, "/results/0001e/_tmp"});
         if (!journal || !copy) return 1;
 
-        // The copy's guard is made before the reader runs, so that nothing
-        // can fail between the copy's making and its guard; it lets go where
-        // the copy stays: the reader failed, or the copy cannot be opened.
-        // Declared before the descriptor, so the copy is closed before it goes.
-        // The reader writes the copy by its name: a link planted there goes
-        // first, so that it is not written through.
+        // A link planted at the copy's name goes first, so that the reader
+        // does not write through it. The copy's guard is made before the
+        // reader runs, so that nothing can fail between the copy's making
+        // and its guard; it lets go where the copy stays (the reader failed,
+        // or the copy cannot be opened). Declared before the descriptor, so
+        // the copy is closed before it goes.
         const auto reader = davo::KitCommand("unc_read").arg(*journal).arg(*copy);
         davo::remove_planted_link(*copy);
         davo::RemoveOnExit removal(std::move(*copy));

@@ -27,14 +27,13 @@ void stamp_suite(std::string_view dir) {
     auto paths = snapshot_paths(dir.substr(0, slash), suite);
     if (!paths) return;
 
-    // Once copied, the common snapshot at the sealed path is an unstamped
-    // copy, which the check would take for this suite's snapshot and in
-    // which it would find no stamp to tell a changed driver by: it goes on
+    // A link planted at the sealed path goes first, so that the copy
+    // command does not write through it. Once copied, the common snapshot
+    // there is an unstamped copy, which the check would take for this
+    // suite's snapshot with no stamp to tell a changed driver by: it goes on
     // every way out until the stamped snapshot is sealed over it. Everything
-    // that allocates is done before the copy, so that nothing can fail
-    // between the copy and its guard.
-    // The copy command writes through a link at the sealed path: a link
-    // planted there goes first.
+    // that allocates comes before the copy, so that nothing can fail between
+    // the copy and its guard.
     const KitCommand copy_common("cp \"$TET_SUITE_ROOT\"/common/hbainfo .");
     std::string unstamped_path = paths->sealed;
     remove_planted_link(paths->sealed);
