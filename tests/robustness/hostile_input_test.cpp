@@ -4,9 +4,7 @@
 // not fit touches nothing, and no planted link is written through.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <functional>
 
 #include "fake_host.hpp"
