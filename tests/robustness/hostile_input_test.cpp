@@ -375,9 +375,17 @@ TEST_F(Planted, ReportCompanions) {
 // The check's names in /tmp, in a /tmp of the test's own so that no other
 // test or program sees the links.
 TEST(PlantedInTmp, CheckKitTemporaryAndJournalCopy) {
-    auto status = test_ns::run_with_private_mounts([] {
+    // The stand-ins go with the test into its /tmp: the source tree may be
+    // below the /tmp that the new one hides.
+    const fs::path stand_ins = fs::path(DAVO_SNAPSHOT_TEST_DIR) / "bin";
+    const std::string sysconf = slurp(stand_ins / "sysconf"), unc_read = slurp(stand_ins / "unc_read");
+    auto status = test_ns::run_with_private_mounts([&] {
         if (!test_ns::mount_tmpfs("/tmp", 4096)) return 77;
         {
+            fs::create_directories("/tmp/data/bin");
+            spit("/tmp/data/bin/sysconf", sysconf);
+            spit("/tmp/data/bin/unc_read", unc_read);
+            kit::EnvVar data("DAVO_TEST_DATA", "/tmp/data");
             kit::EnvVar tmpdir("TMPDIR", std::nullopt);
             kit::KitRoot root;
             const fs::path target = "/tmp/target";
