@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto names = davo::snapshot::parse_for_hba(text);
 
     std::size_t tags = 0;
-    for (auto at = text.find("HBA"); at != std::string_view::npos; at = text.find("HBA", at + 3)) ++tags;
+    for (auto at = text.find("HBA"); at != std::string_view::npos; at = text.find("HBA", at + 3))
+        ++tags;
     if (names.size() > tags) std::abort();
 
     std::size_t letters = 0;
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto objects = davo::snapshot::driver_objects(names)) {
         if (objects->size() != names.size()) std::abort();
         for (std::size_t i = 0; i < names.size(); ++i)
-            if ((*objects)[i] != "/etc/conf/pack.d/" + names[i] + "/Driver.o" || (*objects)[i].size() > 127)
+            if ((*objects)[i] != "/etc/conf/pack.d/" + names[i] + "/Driver.o" ||
+                (*objects)[i].size() > 127)
                 std::abort();
     }
     return 0;

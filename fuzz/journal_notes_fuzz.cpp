@@ -80,7 +80,8 @@ void examine(const std::string& path, Suite suite, unsigned answers) {
         next = i + 1;
     }
     require((outcome == Outcome::note_refused) == sink.refused);
-    require(text == (sink.taken.empty() ? std::string_view() : std::string_view(sink.taken.back())));
+    require(text ==
+            (sink.taken.empty() ? std::string_view() : std::string_view(sink.taken.back())));
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ namespace {
 using davo::snapshot::Change;
 using davo::snapshot::compare_snapshots;
 
-constexpr std::string_view kSuites[] = {"cdrom", "fdd", "hd", "tape", "pdiext", "precert", "mtest", "pdiextra"};
+constexpr std::string_view kSuites[] = {"cdrom",  "fdd",     "hd",    "tape",
+                                        "pdiext", "precert", "mtest", "pdiextra"};
 constexpr std::string_view kMarker = "SYSTEM_";
 
 void require(bool holds) {
@@ -39,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         stamp_at = restored.size();
     else
         restored.replace(stamp_at, kMarker.size(), kMarker);
-    const auto [at, _] = std::mismatch(restored.begin(), restored.end(), common_text.begin(), common_text.end());
+    const auto [at, _] =
+        std::mismatch(restored.begin(), restored.end(), common_text.begin(), common_text.end());
     const auto first = static_cast<std::size_t>(at - restored.begin());
     const Change change = compare_snapshots(suite_text, common_text, suite);
     if (restored == common_text)
@@ -60,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     stamped.replace(marker, kMarker.size(), stamp);
     if (stamped.find(stamp) != marker) return 0;
     require(compare_snapshots(stamped, common_text, suite) == Change::none);
-    require(compare_snapshots(stamped, std::string(common_text) + "1 2 /x\n", suite) == Change::driver);
+    require(compare_snapshots(stamped, std::string(common_text) + "1 2 /x\n", suite) ==
+            Change::driver);
     if (marker > 0) {
         std::string changed(common_text);
         changed[0] = static_cast<char>(changed[0] ^ 1);

@@ -26,9 +26,7 @@ const fs::path kJournalTests = DAVO_JOURNAL_TEST_DIR;
 
 const std::string kHotPlug = "This host bus adapter supports hot insertion/removal.";
 
-std::string journal_fixture(std::string_view name) {
-    return slurp(kJournalTests / "data" / name);
-}
+std::string journal_fixture(std::string_view name) { return slurp(kJournalTests / "data" / name); }
 
 // The stand-in unc_read that get_journ_stat finds on the search path.
 std::string with_stand_in() {
@@ -40,9 +38,19 @@ std::string with_stand_in() {
 // journal notes' test leaves out: pipes, line breaks, redirections, globs,
 // and the rest of the quoting and expansion characters.
 const std::string kHostile[] = {
-    "say \"hi\"",     "a|touch canary",  "a\ntouch canary\n", "a&&touch canary", "a>canary",
-    "<canary",        "*",               "g?ob[a-z]*",        "~root",           "back\\slash",
-    "#hash",          "tab\tstop",       "it's $(touch canary) `touch canary`; touch canary | touch canary",
+    "say \"hi\"",
+    "a|touch canary",
+    "a\ntouch canary\n",
+    "a&&touch canary",
+    "a>canary",
+    "<canary",
+    "*",
+    "g?ob[a-z]*",
+    "~root",
+    "back\\slash",
+    "#hash",
+    "tab\tstop",
+    "it's $(touch canary) `touch canary`; touch canary | touch canary",
 };
 
 // Where a command that an injected text ran would have left its mark.
@@ -134,7 +142,8 @@ TEST_F(Hostile, ARootBeginningWithADashIsNoOption) {
     gennote note{};
     EXPECT_EQ(get_journ_stat(relative.c_str(), &note, 4), 0);
     EXPECT_EQ(std::string(note.text), kHotPlug);
-    EXPECT_EQ(slurp(log), "2 [./-kit/mtest/results/0001e/journal] [./-kit/mtest/results/0001e/_tmp]\n");
+    EXPECT_EQ(slurp(log),
+              "2 [./-kit/mtest/results/0001e/journal] [./-kit/mtest/results/0001e/_tmp]\n");
     EXPECT_TRUE(fake_host::record().warnings.empty());
 }
 
@@ -157,7 +166,8 @@ TEST_F(Hostile, SuiteNamesArePlainNames) {
         EXPECT_EQ(out.buffer, root.journal_path(name).string());
         expect_reader_got(root, root.journal_path(name));
         ASSERT_EQ(fake_host::record().warnings.size(), 1u);
-        EXPECT_EQ(fake_host::record().warnings[0].text, "The " + name + " tests have not been run!");
+        EXPECT_EQ(fake_host::record().warnings[0].text,
+                  "The " + name + " tests have not been run!");
 
         // The record <root>/<suite>/<suite>_stat must fit the kit's paths.
         const std::string record = root.path() + "/" + name + "/" + name + "_stat";
@@ -203,7 +213,8 @@ TEST_F(Hostile, ValuesTooLongForThePathsTouchNothing) {
     kit::EnvVar tmpdir("TMPDIR", tmp.string());
     root.report("CPU: i486\n");
     seal_text(root.common_snapshot(), "CPU: i386\nSYSTEM_\n");
-    for (auto suite : {"tape", "mtest"}) root.journal(suite, journal_fixture("tape_all_unsupported.jnl"));
+    for (auto suite : {"tape", "mtest"})
+        root.journal(suite, journal_fixture("tape_all_unsupported.jnl"));
     seal_text(root.suite_snapshot("tape"), "CPU: i386\ntape___\n");
     const fs::path log = root.scratch() / "unc_read.log";
     kit::EnvVar logging("FAKE_UNC_READ_LOG", log.string());
@@ -226,7 +237,8 @@ TEST_F(Hostile, ValuesTooLongForThePathsTouchNothing) {
         {"capture", [&] { EXPECT_EQ(kit::capture(long_root), 1); }},
         {"stamping", [&] { EXPECT_EQ(kit::stamp(long_suite_dir, root.suite_dir("tape")), 0); }},
         {"check, root", [&] { EXPECT_EQ(kit::check(long_root, "tape").result, 3); }},
-        {"check, suite name", [&] { EXPECT_EQ(kit::check(root.path(), std::string(120, 't')).result, 3); }},
+        {"check, suite name",
+         [&] { EXPECT_EQ(kit::check(root.path(), std::string(120, 't')).result, 3); }},
         {"journal notes",
          [&] {
              gennote note{};
@@ -265,7 +277,8 @@ protected:
     }
     void suite_ran(const std::string& suite) {
         root.journal(suite, kit::kAllJournal);
-        seal_text(root.suite_snapshot(suite), "CPU: i486\n" + davo::snapshot::suite_stamp(suite) + "\n");
+        seal_text(root.suite_snapshot(suite),
+                  "CPU: i486\n" + davo::snapshot::suite_stamp(suite) + "\n");
     }
 
     kit::KitRoot root;
@@ -378,7 +391,8 @@ TEST(PlantedInTmp, CheckKitTemporaryAndJournalCopy) {
     // The stand-ins go with the test into its /tmp: the source tree may be
     // below the /tmp that the new one hides.
     const fs::path stand_ins = fs::path(DAVO_SNAPSHOT_TEST_DIR) / "bin";
-    const std::string sysconf = slurp(stand_ins / "sysconf"), unc_read = slurp(stand_ins / "unc_read");
+    const std::string sysconf = slurp(stand_ins / "sysconf"),
+                      unc_read = slurp(stand_ins / "unc_read");
     auto status = test_ns::run_with_private_mounts([&] {
         if (!test_ns::mount_tmpfs("/tmp", 4096)) return 77;
         {
@@ -390,7 +404,8 @@ TEST(PlantedInTmp, CheckKitTemporaryAndJournalCopy) {
             kit::KitRoot root;
             const fs::path target = "/tmp/target";
             spit(target, "precious\n");
-            for (const char* name : {"/tmp/._tmp", "/tmp/.resfile"}) fs::create_symlink(target, name);
+            for (const char* name : {"/tmp/._tmp", "/tmp/.resfile"})
+                fs::create_symlink(target, name);
             root.journal("hd", kit::kAllJournal);
             seal_text(root.suite_snapshot("hd"), "CPU: i486\nhd_____\n");
             seal_text(root.common_snapshot(), "CPU: i486\nSYSTEM_\n");

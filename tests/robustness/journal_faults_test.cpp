@@ -110,10 +110,9 @@ TEST_P(JournalFaults, EverySystemCallFailingInTurn) {
             }
             // A copy that cannot be opened stays, as does one whose removal failed.
             const bool may_stay = fault.call == Call::open || fault.call == Call::remove;
-            EXPECT_EQ(unexpected_changes(before, after,
-                                         [&](const std::string& p) {
-                                             return may_stay && p == "root/" + copy;
-                                         }),
+            EXPECT_EQ(unexpected_changes(
+                          before, after,
+                          [&](const std::string& p) { return may_stay && p == "root/" + copy; }),
                       "");
         },
         scratch);

@@ -48,8 +48,8 @@ struct Scene {
     fs::path tmp = root.scratch() / "tmp";
     kit::EnvVar tmpdir{"TMPDIR", tmp.string()};
     std::string capture_args[3] = {"sysfileinfo", root.path(), "STATUS"};
-    char* capture_argv[4] = {capture_args[0].data(), capture_args[1].data(),
-                             capture_args[2].data(), nullptr};
+    char* capture_argv[4] = {capture_args[0].data(), capture_args[1].data(), capture_args[2].data(),
+                             nullptr};
     char buffer[128];
 };
 
@@ -59,7 +59,8 @@ int capture(Scene& s) { return b_sysfileinfo(3, s.capture_argv); }
 
 // What a capture with the drivers of the namespace's tree gives.
 std::string captured() {
-    return kReport + "SYSTEM_\n" + conf_namespace::cksum_line(conf_namespace::driver_object("adsc")) +
+    return kReport + "SYSTEM_\n" +
+           conf_namespace::cksum_line(conf_namespace::driver_object("adsc")) +
            conf_namespace::cksum_line(conf_namespace::driver_object("qrs"));
 }
 
@@ -126,7 +127,8 @@ TEST(SnapshotFaults, CaptureWithEveryAllocationFailingInTurn) {
             }
             ASSERT_EQ(rc, 0);
             EXPECT_EQ(test_files::unseal_text(s.root.common_snapshot()), expected);
-            EXPECT_EQ(unexpected_changes(before, after, is_reporter_log), "changed: kit/common/hbainfo\n");
+            EXPECT_EQ(unexpected_changes(before, after, is_reporter_log),
+                      "changed: kit/common/hbainfo\n");
         },
         scratch);
 }
@@ -192,7 +194,8 @@ TEST(SnapshotFaults, StampingWithEveryAllocationFailingInTurn) {
             EXPECT_EQ(rc, 0);
             expect_stamping_outcome(s, before, false);
             if (!failed) {
-                EXPECT_EQ(test_files::unseal_text(s.root.suite_snapshot("fdd")), stamped(kCommon, "fdd"));
+                EXPECT_EQ(test_files::unseal_text(s.root.suite_snapshot("fdd")),
+                          stamped(kCommon, "fdd"));
             }
         },
         stamp_scratch);
@@ -210,7 +213,8 @@ TEST(SnapshotFaults, FailedStampingLeavesNoSnapshotThatPassesTheCheck) {
     test_files::seal_text(root.common_snapshot(), kCommon);
     root.journal("fdd", kit::kAllJournal);
     {
-        kit::TroubleWith unreadable((root / "fdd/hbainfo.tmp").string(), kit::TroubleWith::kUnopenable);
+        kit::TroubleWith unreadable((root / "fdd/hbainfo.tmp").string(),
+                                    kit::TroubleWith::kUnopenable);
         EXPECT_EQ(kit::stamp(root, "fdd"), 0);
     }
     test_files::seal_text(root.common_snapshot(),
@@ -246,19 +250,22 @@ fs::path check_scratch(const CheckScene<changed>& s) {
 // The message that comes with each failure result.
 int message_of(int result) {
     switch (result) {
-    case 5:
-    case 8:
-    case 10: return 9995;
-    case 9: return 9996;
-    default: return 0;
+        case 5:
+        case 8:
+        case 10:
+            return 9995;
+        case 9:
+            return 9996;
+        default:
+            return 0;
     }
 }
 
 // How a run of the check was disturbed.
 struct Disturbance {
-    bool removal_failed;  // a plain copy may stay
-    bool may_be_harmless; // the fault may leave the verdict as it was
-    bool has_message;     // every failure comes with its message
+    bool removal_failed;   // a plain copy may stay
+    bool may_be_harmless;  // the fault may leave the verdict as it was
+    bool has_message;      // every failure comes with its message
 };
 
 // A failed check shows the message of its result and hands back the journal
