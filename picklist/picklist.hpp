@@ -1,0 +1,149 @@
+// The pick-list: catalogue records read into a chain of items, and the modal
+// Motif dialog that shows them and writes the user's choice into a text field
+// of the host's forms.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <Xm/Xm.h>
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace davo::picklist {
+
+// ---- Catalogue records and the item chain ----
+
+// One record of the open dialog's catalogue. The k-th node along `next`,
+// counted from 1 at LItem, is the item at position k of the list. Each text
+// member that is not null is a NUL-terminated copy of its field; the copies
+// of one node share one block, which keeps a large chain small.
+struct ListItem {
+    const char* first = nullptr;   // F1
+    const char* second = nullptr;  // F2
+    const char* label = nullptr;   // the text the list shows
+    const char* name = nullptr;    // F3 of a company record, else null
+    const char* fourth = nullptr;  // F4 of a coded record, else null
+    const char* fifth = nullptr;   // F5 of a coded record, else null
+    ListItem* prev = nullptr;
+    std::unique_ptr<ListItem> next;
+    std::unique_ptr<char[]> texts;  // what the text members point into
+
+    ListItem() = default;
+    ListItem(const ListItem&) = delete;
+    ListItem& operator=(const ListItem&) = delete;
+    // Releases the nodes behind this one a node at a time, so that a chain
+    // of any length goes without deep recursion.
+    ~ListItem();
+};
+
+enum class Layout { company, lan_card, coded };
+
+// '1' reads company records, '2' LAN card records, every other code coded
+// records.
+Layout layout_of(int code);
+
+// The fields of one record in file order, borrowed from its line; a field the
+// line does not hold is empty.
+struct RecordFields {
+    std::array<std::string_view, 5> field;
+    std::size_t count = 0;  // how many the layout has: 4, 3 or 5
+};
+
+// Splits one line (its LF already dropped) into the fields of the layout of
+// type `code`. nullopt when the line makes no item: a blank line, or a coded
+// record whose prefix is empty or names another type.
+std::optional<RecordFields> split_record(std::string_view line, int code);
+
+// What the list shows for `item`: for company records the name padded with
+// blanks to 22 columns and the label behind it, else the label.
+std::string entry_text(const ListItem& item, int code);
+
+// Lines are read the way an 8192-byte line buffer takes them: at most 8191
+// bytes, up to and including the LF.
+inline constexpr std::size_t kLineBuffer = 8192;
+
+// Reads the records of type `code` from the open file `fd` into a new chain
+// headed by LItem. 0 when the file was read to its end; 12 when memory ran
+// out (the chain built so far stays for the caller to free).
+int read_catalogue(int fd, int code);
+
+// Entries on their way into a list widget, added in batches at exactly the
+// positions they were given. Entries not yet added when it goes are freed.
+class EntryBatch {
+public:
+    explicit EntryBatch(Widget list);
+    EntryBatch(const EntryBatch&) = delete;
+    EntryBatch& operator=(const EntryBatch&) = delete;
+    ~EntryBatch();
+
+    // Builds the compound string of `text` and queues it for `position`.
+    void add(const char* text, int position);
+    // Adds every queued entry to the list.
+    void flush();
+
+private:
+    Widget list_;
+    std::vector<XmString> pending_;
+    std::size_t batch_size_;
+    int first_position_ = 1;
+};
+
+// Appends a node at `position` (the head at 1, else behind `tail`) and
+// advances `tail` to it. 0, or 12 when it cannot be allocated.
+int mallocList(ListItem*& tail, int position);
+
+// Queues the entry of `item` for `position` in the list behind `batch`; the
+// layout comes from `type`.
+void CreateEntry(EntryBatch& batch, const ListItem& item, int position);
+
+// Reads the catalogue into the chain and fills `list` with one entry per
+// node, the k-th node at position k. 0, or 12 when memory ran out.
+int AddItemsToList(Widget list, int fd, int code);
+
+// Frees the whole chain; LItem is null afterwards.
+void freeall();
+
+// The node at `pos` (1 or less: the head); null when the chain is shorter.
+ListItem* item_at(int pos);
+
+// ---- The dialog ----
+
+// The dialog's title for a type code.
+const char* title_for(int code);
+
+// Builds, fills and shows the dialog over `parent`. 0 when it is up; 12
+// after message 12 when the list could not be filled (nothing is shown).
+int DoList(Widget parent, int fd, int code);
+
+void SelPositionCB(Widget w, XtPointer ok_button, XtPointer call) noexcept;
+void DoubleClkCB(Widget w, XtPointer form, XtPointer call) noexcept;
+// A non-null `destroy` destroys the dialog in the closing steps.
+void OkCB(Widget w, XtPointer destroy, XtPointer call) noexcept;
+void CancelCB(Widget w, XtPointer form, XtPointer call) noexcept;
+// The closing steps: focus back to RetWid, chain freed, and with `destroy`
+// set the dialog shell (the parent of `w`'s parent) destroyed.
+void DestroyCB(Widget w, bool destroy) noexcept;
+
+// Has `hook` run when `dpy` is being closed, while it can still be used.
+bool call_when_closing(Display* dpy, int (*hook)(Display*, XExtCodes*));
+
+// ---- State of the one open pick-list ----
+
+extern Widget RetWid;
+extern int type;
+extern int flag;
+extern char* ver;
+extern int position;
+extern XFontStruct* font1;
+extern XmFontList fontlist;
+extern std::unique_ptr<ListItem> LItem;
+
+// Room of the host's `ver` buffer for F2, its NUL not counted.
+inline constexpr std::size_t kVerRoom = 527;
+
+}  // namespace davo::picklist

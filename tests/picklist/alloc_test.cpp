@@ -1,0 +1,158 @@
+// Memory running out while a pick-list is filled: every allocation of the
+// fill is made to fail in turn, through a replaced global operator new.
+#include <gtest/gtest.h>
+// gtest goes first: X11 headers define None and Bool as macros.
+#include <malloc.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "catalogue_support.hpp"
+#include "dialog_fixture.hpp"
+
+namespace {
+
+// Live allocations made through operator new, and the one to refuse.
+struct Hook {
+    long live = 0;
+    long counted = 0;
+    long fail_at = 0;  // 0: none
+    bool counting = false;
+} hook;
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+    if (hook.counting && ++hook.counted == hook.fail_at) {
+        // One refusal only: what runs after it (the message) may allocate.
+        hook.counting = false;
+        throw std::bad_alloc();
+    }
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    ++hook.live;
+    return p;
+}
+
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    --hook.live;
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+// Replaced too, so that a sanitizer's own array forms do not bypass the hook.
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+namespace pl = davo::picklist;
+using catalogue::coded;
+using catalogue::record;
+
+struct Catalogue {
+    const char* what;
+    std::string text;
+    int type;
+};
+
+void PrintTo(const Catalogue& c, std::ostream* os) { *os << c.what; }
+
+// Long fields, so that a composed company entry is a heap string as well.
+std::string longer(std::string_view s) { return std::string(s) + " (a field of some length)"; }
+
+Catalogue company() {
+    std::string text = "* companies\r\n";
+    for (int i = 0; i < 4; ++i) {
+        std::string n = std::to_string(i);
+        text += record(
+            {longer("code " + n), longer("id " + n), longer("Company " + n), longer("Label " + n)});
+    }
+    return {"company", text, '1'};
+}
+
+Catalogue codes() {
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        std::string n = std::to_string(i);
+        text += coded("A", {"a", "b", "c", "d", "e"});
+        text += coded("L" + n, {longer("f1 " + n), longer("f2 " + n), longer("f3 " + n), "f4",
+                                longer("f5 " + n)});
+    }
+    return {"coded", text, 'L'};
+}
+
+class FillFailure : public DialogTest, public ::testing::WithParamInterface<Catalogue> {
+protected:
+    // getfileinfo on the catalogue with the n-th allocation refused (0: none).
+    int open_failing_at(long n) {
+        hook.counted = 0;
+        hook.fail_at = n;
+        hook.counting = true;
+        int result =
+            getfileinfo(path_.c_str(), s().parent(), s().field(), GetParam().type, 2, ver_);
+        hook.counting = false;
+        return result;
+    }
+};
+
+TEST_P(FillFailure, EachRefusedAllocationGivesMessage12Once) {
+    test_files::spit(path_, GetParam().text);
+    ASSERT_EQ(open_failing_at(0), 0);
+    const long allocations = hook.counted;
+    ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(list()); }));
+    click_cancel();
+    ASSERT_TRUE(closed());
+    ASSERT_GT(allocations, 8);
+
+    for (long n = 1; n <= allocations; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(allocations));
+        XmProcessTraversal(s().other_field(), XmTRAVERSE_CURRENT);
+        fake_host::reset();
+        const long live_before = hook.live;
+        EXPECT_EQ(open_failing_at(n), -1);
+        EXPECT_FALSE(hook.counting) << "the refusal was reached";
+        s().settle();
+        EXPECT_EQ(xsession::dialog_shell(), nullptr);
+        EXPECT_EQ(pl::LItem, nullptr);
+        EXPECT_EQ(host_focus(), s().field());
+        const auto& warnings = fake_host::record().warnings;
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].number, 12);
+        EXPECT_TRUE(warnings[0].text_was_null);
+        EXPECT_EQ(warnings[0].parent, s().parent());
+        fake_host::reset();
+        EXPECT_EQ(hook.live, live_before) << "what the fill allocated was freed";
+    }
+    EXPECT_EQ(field_text(), "");
+    EXPECT_EQ(std::string(ver_), kUntouched);
+}
+
+// The never-shown dialogs go too. The toolkit's own caches move by a few
+// bytes a call; a dialog left behind would cost kilobytes each time.
+TEST_P(FillFailure, RepeatedFailuresDoNotGrowTheHeap) {
+    test_files::spit(path_, GetParam().text);
+    auto fail = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            EXPECT_EQ(open_failing_at(1 + i % 8), -1);
+            s().pump_until([] { return !XtAppPending(xsession::Session::get().app()); });
+            fake_host::reset();
+        }
+    };
+    fail(100);
+    const std::size_t before = mallinfo2().uordblks;
+    const int times = 400;
+    fail(times);
+    const std::size_t after = mallinfo2().uordblks;
+    EXPECT_LT(static_cast<double>(after) - static_cast<double>(before), 256.0 * times)
+        << "heap grew by " << (static_cast<double>(after) - static_cast<double>(before)) / times
+        << " bytes a call";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FillFailure, ::testing::Values(company(), codes()));
+
+}  // namespace

@@ -1,0 +1,522 @@
+// The pick-list dialog on a real X server, driven by pointer and keys.
+#include <gtest/gtest.h>
+// gtest goes first: X11 headers define None and Bool as macros.
+#include <Xm/List.h>
+#include <Xm/TextF.h>
+#include <malloc.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalogue_support.hpp"
+#include "dialog_fixture.hpp"
+#include "host/kit_command.hpp"
+
+namespace pl = davo::picklist;
+using catalogue::coded;
+using catalogue::record;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Five coded records of type 'G' among records of other types.
+std::string irq_catalogue() {
+    std::string text = "* IRQ numbers\r\n";
+    for (int i = 1; i <= 5; ++i) {
+        std::string n = std::to_string(i);
+        text += coded("A", {"a" + n, "dev" + n, "Device " + n, "x", "y"});
+        text += coded("G" + n, {"g" + n, "irq" + n, "IRQ " + n, "f4-" + n, "f5-" + n});
+    }
+    return text;
+}
+
+std::string company_catalogue() {
+    return "* companies\r\n" + record({"ACM", "A01", "Acme", "Acme Corporation"}) +
+           record({"BOL", "B02", "Bolt Brothers", "Bolt Ltd"}) +
+           record({"CRN", "C03", "Crane Computing", "Crane Inc."}) +
+           record({"DLT", "D04", "Delta", "Delta Systems"});
+}
+
+std::string lan_catalogue() {
+    return record({"NE2000", "N01", "Novell NE2000"}) +
+           record({"3C509", "T02", "3Com EtherLink III"}) + record({"SMC", "S03", "SMC EtherCard"});
+}
+
+// The texts of the list's entries, in list order.
+std::vector<std::string> entries(Widget list) {
+    XmStringTable items = nullptr;
+    int count = 0;
+    XtVaGetValues(list, XmNitems, &items, XmNitemCount, &count, nullptr);
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) {
+        char* text = nullptr;
+        if (XmStringGetLtoR(items[i], const_cast<char*>(XmSTRING_DEFAULT_CHARSET), &text)) {
+            out.emplace_back(text);
+            XtFree(text);
+        } else {
+            out.emplace_back("<no text>");
+        }
+    }
+    return out;
+}
+
+TEST_F(DialogTest, EntriesStandAtTheirRecordsPositions) {
+    // Enough records of type 'G' that the list is filled in several calls.
+    std::string text = "* many\r\n";
+    std::vector<std::string> expected;
+    for (int i = 0; i < 5000; ++i) {
+        std::string n = std::to_string(i);
+        text += coded("A", {n, n, "not this " + n, "", ""});
+        if (i % 3 == 0) text += "* comment " + n + "\r\n";
+        text += coded(i % 2 ? "G" : "G12", {n, "irq" + n, "IRQ " + n, "", ""});
+        expected.push_back("IRQ " + n);
+    }
+    ASSERT_EQ(open(text, 'G', 0), 0);
+    EXPECT_EQ(entries(list()), expected);
+    click_cancel();
+    ASSERT_TRUE(closed());
+}
+
+TEST_F(DialogTest, CompanyEntriesShowNamesInA22ColumnField) {
+    ASSERT_EQ(open(company_catalogue() + record({"LNG", "L05", std::string(22, 'L'), "Long"}) +
+                       record({"L21", "L06", std::string(21, 'M'), "One"}),
+                   '1', 0),
+              0);
+    EXPECT_EQ(entries(list()),
+              (std::vector<std::string>{
+                  "Acme                  Acme Corporation", "Bolt Brothers         Bolt Ltd",
+                  "Crane Computing       Crane Inc.", "Delta                 Delta Systems",
+                  std::string(22, 'L') + "Long", std::string(21, 'M') + " One"}));
+    click_cancel();
+    ASSERT_TRUE(closed());
+}
+
+TEST_F(DialogTest, SelectAndOkWritesTheSelectedItem) {
+    ASSERT_EQ(open(irq_catalogue(), 'G', 0), 0);
+    EXPECT_FALSE(XtIsSensitive(ok()));
+    select_row(3);
+    EXPECT_EQ(pl::position, 3);
+    click_ok();
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(field_text(), "irq3");
+    EXPECT_EQ(value_changes_, 1);
+    EXPECT_EQ(pl::LItem, nullptr);
+    EXPECT_EQ(host_focus(), s().field());
+    EXPECT_EQ(std::string(ver_), kUntouched);
+    EXPECT_TRUE(fake_host::record().warnings.empty());
+}
+
+TEST_F(DialogTest, DoubleClickChoosesTheItemAndDestroysTheDialog) {
+    ASSERT_EQ(open(irq_catalogue(), 'G', 0), 0);
+    select_row(3);
+    s().wait_out_double_click();
+    s().double_click(xsession::row_centre(list(), 5));
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(pl::position, 5);
+    EXPECT_EQ(field_text(), "irq5");
+    EXPECT_EQ(value_changes_, 1);
+    EXPECT_EQ(pl::LItem, nullptr);
+    EXPECT_EQ(host_focus(), s().field());
+}
+
+TEST_F(DialogTest, CancelWritesNothingAndGivesTheFocusBack) {
+    ASSERT_EQ(open(irq_catalogue(), 'G', 2), 0);
+    select_row(2);
+    click_cancel();
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(field_text(), "");
+    EXPECT_EQ(value_changes_, 0);
+    EXPECT_EQ(std::string(ver_), kUntouched);
+    EXPECT_EQ(pl::LItem, nullptr);
+    EXPECT_EQ(host_focus(), s().field());
+}
+
+TEST_F(DialogTest, OkIsInsensitiveBeforeAnySelection) {
+    ASSERT_EQ(open(irq_catalogue(), 'G', 0), 0);
+    EXPECT_FALSE(XtIsSensitive(ok()));
+    click_ok();
+    s().settle();
+    // A click that came later still finds the dialog up: the first did nothing.
+    select_row(4);
+    EXPECT_NE(form(), nullptr);
+    EXPECT_EQ(field_text(), "");
+    EXPECT_EQ(value_changes_, 0);
+    EXPECT_NE(pl::LItem, nullptr);
+    click_ok();
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(field_text(), "irq4");
+}
+
+TEST_F(DialogTest, ArrowKeysTabAndReturnChoose) {
+    ASSERT_EQ(open(irq_catalogue(), 'G', 0), 0);
+    EXPECT_EQ(XmGetFocusWidget(form()), list()) << "the list has the keyboard focus";
+    focus_dialog();
+    s().key(XK_Down);
+    s().key(XK_Down);
+    ASSERT_TRUE(s().pump_until([&] { return XtIsSensitive(ok()); }));
+    s().settle();
+    EXPECT_EQ(pl::position, 3);
+    s().key(XK_Up);
+    s().settle();
+    EXPECT_EQ(pl::position, 2);
+    s().key(XK_Tab);
+    s().settle();
+    EXPECT_EQ(XmGetFocusWidget(form()), ok());
+    s().key(XK_Return);
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(field_text(), "irq2");
+    EXPECT_EQ(value_changes_, 1);
+    EXPECT_EQ(host_focus(), s().field());
+}
+
+TEST_F(DialogTest, ReturnBeforeAnySelectionChoosesTheFirstItem) {
+    ASSERT_EQ(open(irq_catalogue(), 'G', 0), 0);
+    focus_dialog();
+    s().key(XK_Return);
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(field_text(), "irq1");
+    EXPECT_EQ(value_changes_, 1);
+    EXPECT_EQ(host_focus(), s().field());
+}
+
+TEST_F(DialogTest, ReturnAfterSelectionChoosesOnceThoughOkFiresToo) {
+    ASSERT_EQ(open(irq_catalogue(), 'G', 2), 0);
+    focus_dialog();
+    s().key(XK_Down);
+    ASSERT_TRUE(s().pump_until([&] { return XtIsSensitive(ok()); }));
+    s().key(XK_Return);
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(field_text(), "IRQ 2");
+    EXPECT_STREQ(ver_, "irq2");
+    // The default button's second OkCB found the chain freed.
+    EXPECT_EQ(value_changes_, 1);
+    EXPECT_EQ(host_focus(), s().field());
+}
+
+struct ChoiceCase {
+    const char* what;
+    std::string catalogue;
+    int type;
+    int flag;
+    std::string field;
+    std::string ver;
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.what; }
+
+class ChoiceRules : public DialogTest, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(ChoiceRules, OkWritesTheMemberOfTheRules) {
+    const ChoiceCase& c = GetParam();
+    ASSERT_EQ(open(c.catalogue, c.type, c.flag), 0);
+    select_row(2);
+    click_ok();
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(field_text(), c.field);
+    EXPECT_EQ(std::string(ver_), c.ver);
+    EXPECT_EQ(host_focus(), s().field());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModesAndLayouts, ChoiceRules,
+    ::testing::Values(
+        ChoiceCase{"company mode 1", company_catalogue(), '1', 1, "B02", std::string(kUntouched)},
+        ChoiceCase{"company mode 2", company_catalogue(), '1', 2, "Bolt Brothers",
+                   std::string(kUntouched)},
+        ChoiceCase{"company mode 0", company_catalogue(), '1', 0, "Bolt Brothers",
+                   std::string(kUntouched)},
+        ChoiceCase{"LAN mode 1", lan_catalogue(), '2', 1, "T02", std::string(kUntouched)},
+        ChoiceCase{"LAN mode 2", lan_catalogue(), '2', 2, "3Com EtherLink III", "T02"},
+        ChoiceCase{"LAN mode 0", lan_catalogue(), '2', 0, "T02", std::string(kUntouched)},
+        ChoiceCase{"coded mode 1", irq_catalogue(), 'G', 1, "irq2", std::string(kUntouched)},
+        ChoiceCase{"coded mode 2", irq_catalogue(), 'G', 2, "IRQ 2", "irq2"},
+        ChoiceCase{"coded mode 0", irq_catalogue(), 'G', 0, "irq2", std::string(kUntouched)},
+        ChoiceCase{"coded mode 7", irq_catalogue(), 'G', 7, "irq2", std::string(kUntouched)}));
+
+TEST_F(DialogTest, VerReceivesAtMost527Characters) {
+    std::string long_f2(600, 'v');
+    ASSERT_EQ(
+        open(coded("S", {"Y", long_f2, "Yes", "", ""}) + coded("S", {"N", "No", "No", "", ""}), 'S',
+             2),
+        0);
+    s().click(xsession::row_centre(list(), 1));
+    ASSERT_TRUE(s().pump_until([&] { return XtIsSensitive(ok()); }));
+    click_ok();
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(field_text(), "Yes");
+    EXPECT_EQ(std::strlen(ver_), pl::kVerRoom);
+    EXPECT_EQ(std::string(ver_), long_f2.substr(0, pl::kVerRoom));
+    EXPECT_EQ(ver_[pl::kVerRoom + 1], '#');
+}
+
+TEST_F(DialogTest, TitleAndRecordsFollowTheTypeCode) {
+    struct Case {
+        int type;
+        const char* title;
+    };
+    const Case cases[] = {
+        {'1', "Company Name"},
+        {'2', "Lan Card"},
+        {'A', "Device Type"},
+        {'B', "DMA Channel"},
+        {'C', "Greater-Than-16MB"},
+        {'D', "Bus Type"},
+        {'E', "Interface"},
+        {'F', "I/O Control Method"},
+        {'G', "IRQ Number"},
+        {'H', "Item Under Test"},
+        {'I', "LAN Protocol"},
+        {'J', "Loading Environment"},
+        {'K', "Configuration Note Code"},
+        {'L', "Operating System"},
+        {'M', "OS Version"},
+        {'N', "Pass/Fail Status"},
+        {'O', "Server Host Bus Type"},
+        {'P', "Server CPU Type"},
+        {'Q', "Software RAID Support"},
+        {'R', "Device Capacity Units"},
+        {'S', "Yes/No"},
+        {'T', "Test Combinations"},
+        {'3', "          "},
+        {'9', "          "},
+        {'@', "          "},
+        {'U', "          "},
+        {'Z', "          "},
+        {'a', "          "},
+    };
+    std::string text;
+    for (const Case& c : cases)
+        text += coded(std::string(1, char(c.type)) + "1", {"f1", "f2", "item", "f4", "f5"});
+    const int lines = static_cast<int>(std::size(cases));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, char(c.type)));
+        EXPECT_STREQ(pl::title_for(c.type), c.title);
+        ASSERT_EQ(open(text, c.type, 0), 0);
+        EXPECT_EQ(xsession::title_of(xsession::dialog_shell()), c.title);
+        int count = 0;
+        XtVaGetValues(list(), XmNitemCount, &count, nullptr);
+        // Company and LAN card catalogues take every line; the others the
+        // line of their own code.
+        EXPECT_EQ(count, c.type == '1' || c.type == '2' ? lines : 1);
+        click_cancel();
+        ASSERT_TRUE(closed());
+    }
+}
+
+TEST_F(DialogTest, GeometryOfCompanyAndOtherDialogs) {
+    struct Case {
+        std::string catalogue;
+        int type;
+        int list_width, rows, inset;
+    };
+    for (const Case& c :
+         {Case{company_catalogue(), '1', 460, 12, 40}, Case{lan_catalogue(), '2', 230, 8, 20},
+          Case{irq_catalogue(), 'G', 230, 8, 20}}) {
+        SCOPED_TRACE(char(c.type));
+        ASSERT_EQ(open(c.catalogue, c.type, 0), 0);
+        using xsession::geometry;
+        auto f = geometry(form());
+        auto sw = geometry(XtParent(list()));
+        auto sep = geometry(XtNameToWidget(form(), "Sep"));
+        auto okg = geometry(ok());
+        auto cg = geometry(cancel());
+        int rows = 0;
+        Dimension width = 0;
+        XtVaGetValues(list(), XmNvisibleItemCount, &rows, XmNwidth, &width, nullptr);
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(width, c.list_width);
+        EXPECT_EQ(sw.x, 10);
+        EXPECT_EQ(sw.y, 10);
+        EXPECT_EQ(f.width - sw.right(), 10);
+        EXPECT_EQ(sep.x, 0);
+        EXPECT_EQ(sep.right(), f.width);
+        EXPECT_EQ(sep.y, sw.bottom() + 10);
+        EXPECT_EQ(okg.x, c.inset);
+        EXPECT_EQ(f.width - cg.right(), c.inset);
+        EXPECT_EQ(okg.y, sep.bottom() + 10);
+        EXPECT_EQ(cg.y, sep.bottom() + 10);
+        EXPECT_EQ(f.height - okg.bottom(), 10);
+        EXPECT_EQ(f.height - cg.bottom(), 10);
+        // The list is as high as its visible rows, with less than a row to
+        // spare for its margins.
+        Position x, y1, y2;
+        Dimension w, h;
+        ASSERT_TRUE(XmListPosToBounds(list(), 1, &x, &y1, &w, &h));
+        ASSERT_TRUE(XmListPosToBounds(list(), 2, &x, &y2, &w, &h));
+        Dimension list_height = 0;
+        XtVaGetValues(list(), XmNheight, &list_height, nullptr);
+        EXPECT_EQ(list_height / (y2 - y1), c.rows) << list_height << " / " << (y2 - y1);
+        click_cancel();
+        ASSERT_TRUE(closed());
+    }
+}
+
+TEST_F(DialogTest, ListDrawsInTheFixedFontLoadedOnce) {
+    ASSERT_EQ(open(irq_catalogue(), 'G', 0), 0);
+    ASSERT_NE(pl::font1, nullptr) << "xfonts-base provides the -misc-fixed font";
+    XFontStruct* font = pl::font1;
+    XmFontList fl = pl::fontlist;
+    XmFontList in_list = nullptr;
+    XtVaGetValues(list(), XmNfontList, &in_list, nullptr);
+    XmFontContext ctx;
+    ASSERT_TRUE(XmFontListInitFontContext(&ctx, in_list));
+    XmFontListEntry entry = XmFontListNextEntry(ctx);
+    ASSERT_NE(entry, nullptr);
+    XmFontType kind;
+    EXPECT_EQ(static_cast<XFontStruct*>(XmFontListEntryGetFont(entry, &kind)), font);
+    EXPECT_EQ(XmFontListNextEntry(ctx), nullptr) << "the list has one font";
+    XmFontListFreeFontContext(ctx);
+    // Entries are made in the default character set and drawn in that font:
+    // 7 pixels a character.
+    XmString item =
+        XmStringCreate(const_cast<char*>("IRQ 1"), const_cast<char*>(XmSTRING_DEFAULT_CHARSET));
+    EXPECT_EQ(XmStringWidth(in_list, item), 5 * 7);
+    XmStringFree(item);
+    click_cancel();
+    ASSERT_TRUE(closed());
+
+    ASSERT_EQ(open(company_catalogue(), '1', 0), 0);
+    EXPECT_EQ(pl::font1, font);
+    EXPECT_EQ(pl::fontlist, fl);
+    click_cancel();
+    ASSERT_TRUE(closed());
+}
+
+TEST_F(DialogTest, EmptyListNeverMakesOkSensitive) {
+    ASSERT_EQ(open("* nothing of type E here\r\n" + coded("A", {"1", "2", "3", "4", "5"}), 'E', 0),
+              0);
+    int count = -1;
+    XtVaGetValues(list(), XmNitemCount, &count, nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(pl::LItem, nullptr);
+    s().click(xsession::centre(list()));
+    s().settle();
+    EXPECT_FALSE(XtIsSensitive(ok()));
+    click_ok();
+    s().settle();
+    EXPECT_NE(form(), nullptr);
+    click_cancel();
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(field_text(), "");
+}
+
+TEST_F(DialogTest, UnopenableCatalogueLeavesTheStateAlone) {
+    ASSERT_EQ(open(irq_catalogue(), 'G', 2), 0);
+    click_cancel();
+    ASSERT_TRUE(closed());
+    XFontStruct* font = pl::font1;
+    fake_host::reset();
+
+    const std::string missing = (dir_ / "no-such-catalogue").string();
+    char other[600] = "other";
+    EXPECT_EQ(getfileinfo(missing.c_str(), s().parent(), s().other_field(), 'A', 1, other), -1);
+    ASSERT_EQ(fake_host::record().warnings.size(), 1u);
+    const auto& w = fake_host::record().warnings[0];
+    EXPECT_EQ(w.number, 9995);
+    EXPECT_EQ(w.text, missing);
+    EXPECT_EQ(w.parent, s().parent());
+    EXPECT_EQ(w.rendered, "Error: Can not open file " + missing);
+    EXPECT_EQ(pl::RetWid, s().field());
+    EXPECT_EQ(pl::type, 'G');
+    EXPECT_EQ(pl::flag, 2);
+    EXPECT_EQ(pl::ver, ver_);
+    EXPECT_EQ(pl::font1, font);
+    s().settle();
+    EXPECT_EQ(xsession::dialog_shell(), nullptr);
+    EXPECT_STREQ(other, "other");
+}
+
+TEST_F(DialogTest, WindowManagerCloseActsAsCancel) {
+    ASSERT_EQ(open(irq_catalogue(), 'G', 2), 0);
+    select_row(3);
+    Display* dpy = s().display();
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = XtWindow(xsession::dialog_shell());
+    e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, e.xclient.window, False, NoEventMask, &e);
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(field_text(), "");
+    EXPECT_EQ(std::string(ver_), kUntouched);
+    EXPECT_EQ(pl::LItem, nullptr);
+    EXPECT_EQ(host_focus(), s().field());
+}
+
+// All windows below the root, counted through the whole tree.
+int window_count(Display* dpy, Window w) {
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return 0;
+    int count = static_cast<int>(n);
+    for (unsigned i = 0; i < n; ++i) count += window_count(dpy, children[i]);
+    XFree(children);
+    return count;
+}
+
+TEST_F(DialogTest, ClosedDialogsLeaveNoWindowsBehind) {
+    auto cycle = [&](int how) {
+        ASSERT_EQ(open(irq_catalogue(), 'G', 0), 0);
+        if (how == 0) {
+            select_row(1);
+            click_ok();
+        } else if (how == 1) {
+            click_cancel();
+        } else {
+            s().double_click(xsession::row_centre(list(), 2));
+        }
+        ASSERT_TRUE(closed());
+        s().wait_out_double_click();
+    };
+    cycle(0);
+    const int before = window_count(s().display(), DefaultRootWindow(s().display()));
+    for (int how : {0, 1, 2, 0, 1, 2}) cycle(how);
+    EXPECT_EQ(window_count(s().display(), DefaultRootWindow(s().display())), before);
+}
+
+// A font list made at every call (about 4 KB), or a dialog only unmanaged
+// (about 17 KB), would show here. Motif itself keeps about half a kilobyte
+// a dialog (an Xft draw per window it drew in, translation and drop-site
+// tables), which no client can release.
+TEST_F(DialogTest, OpeningAndClosingDoesNotGrowTheHeap) {
+    auto cycles = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            ASSERT_EQ(open(company_catalogue(), '1', 0), 0);
+            click_cancel();
+            ASSERT_TRUE(closed());
+            s().pump_until([&] { return !XtAppPending(s().app()); });
+        }
+    };
+    cycles(20);
+    const std::size_t before = mallinfo2().uordblks;
+    const int times = 100;
+    cycles(times);
+    const double grown = static_cast<double>(mallinfo2().uordblks) - static_cast<double>(before);
+    EXPECT_LT(grown, 1024.0 * times) << grown / times << " bytes a cycle";
+}
+
+TEST_F(DialogTest, ScreenshotsOfCompanyAndCodedDialogs) {
+    const std::string dir = DAVO_SHOT_DIR;
+    std::filesystem::create_directories(dir);
+    struct Shot {
+        std::string catalogue;
+        int type;
+        const char* file;
+    };
+    for (const Shot& shot : {Shot{company_catalogue(), '1', "company_dialog.png"},
+                             Shot{irq_catalogue(), 'G', "coded_dialog.png"}}) {
+        ASSERT_EQ(open(shot.catalogue, shot.type, 0), 0);
+        select_row(2);
+        const std::string png = dir + "/" + shot.file;
+        std::filesystem::remove(png);
+        EXPECT_TRUE(davo::KitCommand("/usr/bin/import -window root").arg(png).run());
+        EXPECT_GT(std::filesystem::file_size(png), 1000u) << png;
+        click_cancel();
+        ASSERT_TRUE(closed());
+    }
+}
+
+}  // namespace
