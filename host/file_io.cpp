@@ -161,4 +161,14 @@ bool file_exists(const std::string& path) {
 
 void remove_file(const std::string& path) { sys::remove(path.c_str()); }
 
+void remove_planted_link(const std::string& path) {
+    // O_PATH with O_NOFOLLOW opens the link itself and touches nothing it
+    // points at (no device is opened, no FIFO waited on).
+    Fd fd(sys::open(path.c_str(), O_PATH | O_NOFOLLOW));
+    struct stat st {};
+    if (!fd || sys::fstat(fd.get(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
+    fd.close();
+    sys::remove(path.c_str());
+}
+
 }  // namespace davo

@@ -93,4 +93,9 @@ std::optional<RemoveOnExit> create_private_temp(std::string_view stem);
 bool file_exists(const std::string& path);
 void remove_file(const std::string& path);
 
+// Removes `path` when it is a symbolic link, and leaves anything else: a kit
+// command about to write a file at a fixed name then makes a file of its own
+// instead of writing through a link planted there.
+void remove_planted_link(const std::string& path);
+
 }  // namespace davo

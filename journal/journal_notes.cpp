@@ -140,11 +140,21 @@ extern "C" DAVO_API int get_journ_stat(const char* root, gennote* note, int suit
         auto journal = davo::bounded_path({root, "/", suite->dir, "/results/0001e/journal"});
         auto copy = davo::bounded_path({root, "/", suite->dir, "/results/0001e/_tmp"});
         if (!journal || !copy) return 1;
-        if (!davo::KitCommand("unc_read").arg(*journal).arg(*copy).run()) return 1;
 
-        // Declared before the descriptor, so the copy is closed before it goes.
-        davo::RemoveOnExit removal(*copy);
-        davo::Fd fd = davo::open_for_reading(*copy);
+        // A link planted at the copy's name goes first, so that the reader
+        // does not write through it. The copy's guard is made before the
+        // reader runs, so that nothing can fail between the copy's making
+        // and its guard; it lets go where the copy stays (the reader failed,
+        // or the copy cannot be opened). Declared before the descriptor, so
+        // the copy is closed before it goes.
+        const auto reader = davo::KitCommand("unc_read").arg(*journal).arg(*copy);
+        davo::remove_planted_link(*copy);
+        davo::RemoveOnExit removal(std::move(*copy));
+        if (!reader.run()) {
+            removal.release();
+            return 1;
+        }
+        davo::Fd fd = davo::open_for_reading(removal.path());
         if (!fd) {
             removal.release();
             return 1;

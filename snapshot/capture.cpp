@@ -32,7 +32,8 @@ constexpr char kDriverLinesFailed = '4';
 constexpr char kSealFailed = '5';
 
 bool append_marker_line(const std::string& plain) {
-    Fd fd(sys::open(plain.c_str(), O_WRONLY | O_APPEND));
+    // Never through a link that has taken the report's place.
+    Fd fd(sys::open(plain.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW));
     if (!fd) return false;
     const std::string line = std::string(kSystemMarker) + "\n";
     bool written = write_all(fd.get(), std::span(reinterpret_cast<const unsigned char*>(line.data()),
@@ -49,8 +50,12 @@ bool capture(std::string_view root, char& failed) {
     auto paths = snapshot_paths(root, kCommonDir);
     if (!paths) return false;
 
+    // The reporter writes the plain file by its name: a link planted there
+    // goes first, so that it is not written through.
     failed = kReporterFailed;
-    if (!KitCommand("\"$TET_SUITE_ROOT\"/common/bin/sysconf").run()) return false;
+    const KitCommand reporter("\"$TET_SUITE_ROOT\"/common/bin/sysconf");
+    remove_planted_link(paths->plain);
+    if (!reporter.run()) return false;
 
     failed = kReportUnreadable;
     auto text = read_whole(paths->plain);

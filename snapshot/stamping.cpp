@@ -27,7 +27,19 @@ void stamp_suite(std::string_view dir) {
     auto paths = snapshot_paths(dir.substr(0, slash), suite);
     if (!paths) return;
 
-    if (!KitCommand("cp \"$TET_SUITE_ROOT\"/common/hbainfo .").run()) return;
+    // A link planted at the sealed path goes first, so that the copy
+    // command does not write through it. Once copied, the common snapshot
+    // there is an unstamped copy, which the check would take for this
+    // suite's snapshot with no stamp to tell a changed driver by: it goes on
+    // every way out until the stamped snapshot is sealed over it. Everything
+    // that allocates comes before the copy, so that nothing can fail between
+    // the copy and its guard.
+    const KitCommand copy_common("cp \"$TET_SUITE_ROOT\"/common/hbainfo .");
+    std::string unstamped_path = paths->sealed;
+    remove_planted_link(paths->sealed);
+    if (!copy_common.run()) return;
+    RemoveOnExit unstamped(std::move(unstamped_path));
+
     auto copy = unseal_to_plain_copy(paths->sealed, paths->plain);
     if (!copy) return;
     auto text = read_whole(copy->path());
@@ -36,10 +48,7 @@ void stamp_suite(std::string_view dir) {
         text->replace(at, kSystemMarker.size(), suite_stamp(suite));
         if (!write_file(copy->path(), *text)) return;
     }
-    // The unstamped copy goes first: a seal that fails must leave no
-    // snapshot rather than one that passes for this suite's.
-    remove_file(paths->sealed);
-    encryptit(copy->path().c_str(), paths->sealed.c_str());
+    if (encryptit(copy->path().c_str(), paths->sealed.c_str()) == 0) unstamped.release();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "io_faults.hpp"
 
 #include <cerrno>
+#include <cstring>
 
 #include "host/syscalls.hpp"
 
@@ -68,5 +69,17 @@ Injector::~Injector() { davo::sys::ops() = davo::sys::real_ops(); }
 
 std::size_t Injector::calls(Call c) const { return state.counts[static_cast<int>(c)]; }
 bool Injector::fired() const { return state.fired; }
+
+std::string Fault::describe() const {
+    return name(call) + " #" + std::to_string(n) + " fails with " + std::strerror(error);
+}
+
+std::vector<Fault> every_fault(const Injector& counter) {
+    std::vector<Fault> faults;
+    for (auto call : kCalls)
+        for (std::size_t n = 1; n <= counter.calls(call); ++n)
+            for (int error : {ENOSPC, EIO, EACCES}) faults.push_back({call, n, error});
+    return faults;
+}
 
 }  // namespace io_faults

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace io_faults {
 
@@ -24,5 +25,17 @@ public:
     std::size_t calls(Call c) const;
     bool fired() const;
 };
+
+// One call of the seam failing with one error.
+struct Fault {
+    Call call;
+    std::size_t n;
+    int error;
+    std::string describe() const;
+};
+
+// Every call that `counter` counted failing in turn, with each of ENOSPC,
+// EIO and EACCES.
+std::vector<Fault> every_fault(const Injector& counter);
 
 }  // namespace io_faults

@@ -37,6 +37,13 @@ std::string new_entries(const Tree& before, const Tree& after) {
     return out;
 }
 
+std::set<std::string> added(const Tree& before, const Tree& after) {
+    std::set<std::string> out;
+    for (const auto& [path, content] : after)
+        if (!before.count(path)) out.insert(path);
+    return out;
+}
+
 int open_descriptors() {
     int n = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;

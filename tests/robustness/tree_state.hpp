@@ -17,6 +17,8 @@ std::string difference(const Tree& before, const Tree& after,
                        const std::set<std::string>& allowed_extra = {});
 // Paths in `after` that `before` did not have ("" when none).
 std::string new_entries(const Tree& before, const Tree& after);
+// The same paths, as a set.
+std::set<std::string> added(const Tree& before, const Tree& after);
 int open_descriptors();
 
 }  // namespace tree_state
