@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <regex>
 
 #include "davororuriv.h"
@@ -21,16 +22,16 @@ bool has_line(const std::string& out, const std::string& pattern) {
 class KithostDemo : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        scratch_ = new ScratchDir;
-        run_ = new proc::Result(kithost({"demo", (scratch_->path() / "root").string()}));
+        scratch_ = std::make_unique<ScratchDir>();
+        run_ = std::make_unique<proc::Result>(kithost({"demo", (scratch_->path() / "root").string()}));
     }
     static void TearDownTestSuite() {
-        delete run_;
-        delete scratch_;
+        run_.reset();
+        scratch_.reset();
     }
     static fs::path root() { return scratch_->path() / "root"; }
-    static inline ScratchDir* scratch_ = nullptr;
-    static inline proc::Result* run_ = nullptr;
+    static inline std::unique_ptr<ScratchDir> scratch_;
+    static inline std::unique_ptr<proc::Result> run_;
 };
 
 TEST_F(KithostDemo, EndsWithEveryCallAsExpected) {
