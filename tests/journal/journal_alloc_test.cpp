@@ -1,27 +1,15 @@
 // The pass over a journal copy allocates nothing: every operator new in this
-// program is counted.
+// program is counted by the allocation hook.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
+#include <memory>
 #include <string>
 
+#include "alloc_hook.hpp"
 #include "journal/journal.hpp"
 #include "short_reads.hpp"
 #include "tet_journal.hpp"
 #include "test_files.hpp"
-
-namespace {
-std::size_t allocations = 0;
-}
-
-void* operator new(std::size_t n) {
-    ++allocations;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -53,17 +41,17 @@ TEST(JournalPass, AllocatesNothing) {
         ASSERT_TRUE(fd);
         gennote note{};
         filed = 0;
-        const std::size_t before = allocations;
+        const long before = alloc_hook::allocations();
         auto outcome = davo::journal::examine_copy(fd.get(), suites[i], note, make_gennote);
-        const std::size_t during = allocations - before;
+        const long during = alloc_hook::allocations() - before;
         EXPECT_EQ(outcome, davo::journal::Outcome::examined);
         EXPECT_EQ(filed, i == 0 ? 0 : 3);
-        EXPECT_EQ(during, 0u);
+        EXPECT_EQ(during, 0);
     }
     // The counter itself works.
-    const std::size_t before = allocations;
+    const long before = alloc_hook::allocations();
     auto probe = std::make_unique<std::string>(100, 'x');
-    EXPECT_GT(allocations, before);
+    EXPECT_GT(alloc_hook::allocations(), before);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Memory running out while a pick-list is filled: every allocation of the
-// fill is made to fail in turn, through a replaced global operator new.
+// fill is made to fail in turn, through the allocation hook.
 #include <gtest/gtest.h>
 // gtest goes first: X11 headers define None and Bool as macros.
 #include <malloc.h>
+
+#include "alloc_hook.hpp"
 
 #include <cstdlib>
 #include <new>
@@ -10,43 +12,6 @@
 
 #include "catalogue_support.hpp"
 #include "dialog_fixture.hpp"
-
-namespace {
-
-// Live allocations made through operator new, and the one to refuse.
-struct Hook {
-    long live = 0;
-    long counted = 0;
-    long fail_at = 0;  // 0: none
-    bool counting = false;
-} hook;
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-    if (hook.counting && ++hook.counted == hook.fail_at) {
-        // One refusal only: what runs after it (the message) may allocate.
-        hook.counting = false;
-        throw std::bad_alloc();
-    }
-    void* p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    ++hook.live;
-    return p;
-}
-
-void operator delete(void* p) noexcept {
-    if (!p) return;
-    --hook.live;
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-
-// Replaced too, so that a sanitizer's own array forms do not bypass the hook.
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -90,20 +55,20 @@ class FillFailure : public DialogTest, public ::testing::WithParamInterface<Cata
 protected:
     // getfileinfo on the catalogue with the n-th allocation refused (0: none).
     int open_failing_at(long n) {
-        hook.counted = 0;
-        hook.fail_at = n;
-        hook.counting = true;
+        const long before = alloc_hook::allocations();
+        alloc_hook::Armed armed(static_cast<std::size_t>(n));
         int result =
             getfileinfo(path_.c_str(), s().parent(), s().field(), GetParam().type, 2, ver_);
-        hook.counting = false;
+        allocations_ = alloc_hook::allocations() - before;
         return result;
     }
+    long allocations_ = 0;  // made by the last open
 };
 
 TEST_P(FillFailure, EachRefusedAllocationGivesMessage12Once) {
     test_files::spit(path_, GetParam().text);
     ASSERT_EQ(open_failing_at(0), 0);
-    const long allocations = hook.counted;
+    const long allocations = allocations_;
     ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(list()); }));
     click_cancel();
     ASSERT_TRUE(closed());
@@ -113,9 +78,9 @@ TEST_P(FillFailure, EachRefusedAllocationGivesMessage12Once) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(allocations));
         XmProcessTraversal(s().other_field(), XmTRAVERSE_CURRENT);
         fake_host::reset();
-        const long live_before = hook.live;
+        const long live_before = alloc_hook::live_blocks();
         EXPECT_EQ(open_failing_at(n), -1);
-        EXPECT_FALSE(hook.counting) << "the refusal was reached";
+        EXPECT_TRUE(alloc_hook::failed()) << "the refusal was reached";
         s().settle();
         EXPECT_EQ(xsession::dialog_shell(), nullptr);
         EXPECT_EQ(pl::LItem, nullptr);
@@ -126,7 +91,7 @@ TEST_P(FillFailure, EachRefusedAllocationGivesMessage12Once) {
         EXPECT_TRUE(warnings[0].text_was_null);
         EXPECT_EQ(warnings[0].parent, s().parent());
         fake_host::reset();
-        EXPECT_EQ(hook.live, live_before) << "what the fill allocated was freed";
+        EXPECT_EQ(alloc_hook::live_blocks(), live_before) << "what the fill allocated was freed";
     }
     EXPECT_EQ(field_text(), "");
     EXPECT_EQ(std::string(ver_), kUntouched);

@@ -14,6 +14,8 @@ void disarm();
 bool failed();
 // Blocks allocated with operator new and not yet deleted.
 long live_blocks();
+// Allocations made with operator new since the program started.
+long allocations();
 
 // Arms the hook for the lifetime of the object.
 class Armed {

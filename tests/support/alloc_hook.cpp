@@ -9,6 +9,7 @@ namespace {
 std::size_t countdown = 0;  // 0: disarmed
 bool fired = false;
 long live = 0;
+long made = 0;
 
 void* allocate(std::size_t size) {
     if (countdown != 0 && --countdown == 0) {
@@ -18,6 +19,7 @@ void* allocate(std::size_t size) {
     void* p = std::malloc(size ? size : 1);
     if (!p) throw std::bad_alloc();
     ++live;
+    ++made;
     return p;
 }
 
@@ -36,6 +38,7 @@ void fail_nth(std::size_t n) {
 void disarm() { countdown = 0; }
 bool failed() { return fired; }
 long live_blocks() { return live; }
+long allocations() { return made; }
 
 }  // namespace alloc_hook
 
