@@ -85,11 +85,8 @@ TEST_F(Hostile, SuiteRootsArePlainNames) {
     for (const auto& name : kHostile) {
         SCOPED_TRACE(testing::PrintToString(name));
         fake_host::reset();
-        kit::KitRoot root(name);
-        kit::CurrentDir in(root.scratch().path());
-        const fs::path tmp = root.scratch() / "tmp";
-        fs::create_directory(tmp);
-        kit::EnvVar tmpdir("TMPDIR", tmp.string());
+        kit::RootScene scene(name);
+        const kit::KitRoot& root = scene.root;
 
         root.report("CPU: i486\n");
         EXPECT_EQ(kit::capture(root.path()), 0);
@@ -109,7 +106,7 @@ TEST_F(Hostile, SuiteRootsArePlainNames) {
         EXPECT_FALSE(fs::exists(root / "mtest/results/0001e/_tmp"));
 
         EXPECT_TRUE(fake_host::record().warnings.empty());
-        EXPECT_EQ(test_files::listing(tmp), "");
+        EXPECT_EQ(test_files::listing(root.scratch() / "tmp"), "");
         expect_no_canary(root.scratch().path(), name);
     }
 }
@@ -117,11 +114,8 @@ TEST_F(Hostile, SuiteRootsArePlainNames) {
 // A root that begins with '-' reaches the commands as a path, never as an
 // option.
 TEST_F(Hostile, ARootBeginningWithADashIsNoOption) {
-    kit::KitRoot root("-kit");
-    kit::CurrentDir in(root.scratch().path());
-    const fs::path tmp = root.scratch() / "tmp";
-    fs::create_directory(tmp);
-    kit::EnvVar tmpdir("TMPDIR", tmp.string());
+    kit::RootScene scene("-kit");
+    const kit::KitRoot& root = scene.root;
     const std::string relative = "-kit";
 
     root.report("CPU: i486\n");
@@ -153,11 +147,8 @@ TEST_F(Hostile, SuiteNamesArePlainNames) {
     for (const auto& name : kHostile) {
         SCOPED_TRACE(testing::PrintToString(name));
         fake_host::reset();
-        kit::KitRoot root;
-        kit::CurrentDir in(root.scratch().path());
-        const fs::path tmp = root.scratch() / "tmp";
-        fs::create_directory(tmp);
-        kit::EnvVar tmpdir("TMPDIR", tmp.string());
+        kit::RootScene scene;
+        const kit::KitRoot& root = scene.root;
 
         // Past the scenario gate, on to the suite's missing snapshot.
         root.journal(name, kit::kAllJournal);
@@ -206,11 +197,8 @@ TEST_F(Hostile, ReportNamesArePlainNames) {
 // buffers, with shell syntax in it: each operation gives its failure result
 // and leaves every file as it was, running no command.
 TEST_F(Hostile, ValuesTooLongForThePathsTouchNothing) {
-    kit::KitRoot root("it's $(touch canary)");
-    kit::CurrentDir in(root.scratch().path());
-    const fs::path tmp = root.scratch() / "tmp";
-    fs::create_directory(tmp);
-    kit::EnvVar tmpdir("TMPDIR", tmp.string());
+    kit::RootScene scene("it's $(touch canary)");
+    const kit::KitRoot& root = scene.root;
     root.report("CPU: i486\n");
     seal_text(root.common_snapshot(), "CPU: i386\nSYSTEM_\n");
     for (auto suite : {"tape", "mtest"})

@@ -140,11 +140,8 @@ TEST(HostileRoot, BehavesAsAPlainOne) {
     };
     for (const auto& name : names) {
         fake_host::reset();
-        kit::KitRoot root(name);
-        kit::CurrentDir in(root.scratch().path());
-        const fs::path tmp = root.scratch() / "tmp";
-        fs::create_directory(tmp);
-        kit::EnvVar tmpdir("TMPDIR", tmp.string());
+        kit::RootScene scene(name);
+        const kit::KitRoot& root = scene.root;
 
         root.report("CPU: i486\n");
         EXPECT_EQ(kit::capture(root.path()), 0) << name;
@@ -160,7 +157,7 @@ TEST(HostileRoot, BehavesAsAPlainOne) {
         EXPECT_TRUE(fake_host::record().warnings.empty()) << name;
         EXPECT_FALSE(fs::exists(root.scratch() / "canary")) << name;
         EXPECT_FALSE(fs::exists(root.suite_dir("tape") / "canary")) << name;
-        EXPECT_EQ(listing(tmp), "") << name;
+        EXPECT_EQ(listing(root.scratch() / "tmp"), "") << name;
     }
 }
 

@@ -93,6 +93,27 @@ private:
     EnvVar tet_;
 };
 
+// A kit root worked on from its scratch directory, with the temporary
+// directory inside that scratch directory too: whatever a command writes by
+// a relative name (a canary an injected command would create) and the
+// check's private copies land where the test can look for them.
+class RootScene {
+public:
+    explicit RootScene(std::string_view name = "kit")
+        : root(name), in_(root.scratch().path()), tmpdir_("TMPDIR", make_tmp(root)) {}
+
+    KitRoot root;
+
+private:
+    static std::string make_tmp(const KitRoot& r) {
+        const fs::path tmp = r.scratch() / "tmp";
+        fs::create_directory(tmp);
+        return tmp.string();
+    }
+    CurrentDir in_;
+    EnvVar tmpdir_;
+};
+
 // b_sysfileinfo with the root and the status variable "STATUS".
 int capture(const std::string& root);
 // b_testfileinfo with `dir_arg`, run in `cwd`.
