@@ -33,7 +33,21 @@ bool Fd::close() {
     return sys::close(fd) == 0;
 }
 
-Fd open_for_reading(const std::string& path) { return Fd(sys::open(path.c_str(), O_RDONLY)); }
+Fd open_for_reading(const char* path) {
+    // O_NONBLOCK keeps a FIFO or a device at the name from stopping the host
+    // in open(); on a regular file it changes nothing for read().
+    Fd fd(sys::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return fd;
+    struct stat st {};
+    if (sys::fstat(fd.get(), &st) != 0) return Fd();
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return Fd();
+    }
+    return fd;
+}
+
+Fd open_for_reading(const std::string& path) { return open_for_reading(path.c_str()); }
 
 long read_up_to(int fd, std::span<unsigned char> out) {
     std::size_t done = 0;

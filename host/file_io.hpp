@@ -31,6 +31,10 @@ private:
     int fd_ = -1;
 };
 
+// Opens a regular file for reading. Anything else at the name (a directory, a
+// FIFO, a device) counts as a file that cannot be opened, and opening never
+// blocks.
+Fd open_for_reading(const char* path);
 Fd open_for_reading(const std::string& path);
 
 // Reads until `out` is full or the file ends: the count read, or -1 on error.

@@ -6,7 +6,6 @@
 #include <Xm/Protocols.h>
 #include <Xm/PushB.h>
 #include <Xm/Separator.h>
-#include <fcntl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,7 +14,6 @@
 #include "davororuriv.h"
 #include "host/c_boundary.hpp"
 #include "host/file_io.hpp"
-#include "host/syscalls.hpp"
 #include "picklist/picklist.hpp"
 
 namespace davo::picklist {
@@ -223,7 +221,7 @@ extern "C" DAVO_API int getfileinfo(const char* path, Widget parent, Widget retw
     using namespace davo::picklist;
     return davo::guarded(-1, [&] {
         if (!path || !parent) return -1;
-        davo::Fd file(davo::sys::open(path, O_RDONLY));
+        davo::Fd file = davo::open_for_reading(path);
         if (!file) {
             warnmes(parent, 9995, path);
             return -1;
