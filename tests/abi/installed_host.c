@@ -1,6 +1,10 @@
-/* A host built against the installed library through pkg-config. */
+/* A host built against the installed library, through pkg-config and
+ * through the CMake package, which also brings Motif along. */
 #include <davororuriv.h>
 #include <string.h>
+#ifdef HOST_USES_MOTIF
+#include <Xm/Xm.h>
+#endif
 
 int warnmes(Widget parent, int number, const char *text) {
     (void)parent, (void)number, (void)text;
@@ -17,6 +21,10 @@ int make_gennote(gennote *note) {
 
 int main(void) {
     char text[64];
+#ifdef HOST_USES_MOTIF
+    void (*free_string)(XmString) = XmStringFree;
+    if (!free_string) return 1;
+#endif
     GetMessage(text, 12, NULL);
     return strcmp(text, "Error: Can not allocate memory!") != 0;
 }
