@@ -14,6 +14,8 @@ test "$(readlink "$libdir/libdavororuriv.so")" = libdavororuriv.so.1
 test -f "$prefix/include/davororuriv.h"
 test -f "$libdir/cmake/davororuriv/davororurivConfig.cmake"
 test -f "$libdir/cmake/davororuriv/davororurivConfigVersion.cmake"
+test -f "$prefix/share/man/man3/davororuriv.3"
+[ ! -e "$prefix/bin/kithost" ] || test -f "$prefix/share/man/man1/kithost.1"
 test "$(objdump -p "$libdir/libdavororuriv.so.1" | awk '/SONAME/ {print $2}')" = libdavororuriv.so.1
 PKG_CONFIG_PATH="$libdir/pkgconfig" CMAKE_PREFIX_PATH="$prefix" sh "$here/build_hosts.sh"
 echo "installed library, header, pkg-config file and CMake package work for a C host"
