@@ -39,5 +39,5 @@ export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get install -y -q --no-install-recommends "${debs[@]}"
 sh tests/abi/build_hosts.sh
 man -w kithost >/dev/null && man -w 3 davororuriv >/dev/null
-/usr/bin/kithost demo
+/usr/bin/kithost demo "$out/demo"
 echo "installed packages: hosts build against them, kithost demo runs"

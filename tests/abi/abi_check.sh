@@ -12,8 +12,9 @@
 #
 # An interface added on purpose goes into cmake/exports.map and the baseline
 # is recorded again with `dump`, in the same commit, which says why.
-# Exit status 77 (skipped) when the library has no debug information or is
-# built for another architecture than the baseline.
+# Exit status 77 (skipped) when the library is built for another architecture
+# than the baseline, or has no debug information, after its exported names
+# have been compared.
 set -eu
 usage() {
     echo "usage: $0 check|dump LIBRARY HEADERS_DIR BASELINE, or $0 selftest BASELINE" >&2
@@ -90,8 +91,19 @@ if [ "$mode" = selftest ]; then
     exit 0
 fi
 
+# Without debug information only the exported names can be compared.
 if ! readelf -S "$lib" | grep -q '\.debug_info'; then
-    echo "skipped: $lib has no debug information (build with -g) to read its types from"
+    if [ "$mode" = dump ]; then
+        echo "$lib has no debug information (build with -g): no baseline recorded" >&2
+        exit 1
+    fi
+    sed -n "s/.*<elf-symbol name='\([^']*\)'.*/\1/p" "$baseline" | sort > "$work/recorded"
+    nm -D --defined-only "$lib" | awk '{print $3}' | sed 's/@.*//' | sort -u > "$work/exported"
+    if ! diff -u "$work/recorded" "$work/exported"; then
+        echo "the names exported by $lib differ from those in $baseline" >&2
+        exit 1
+    fi
+    echo "skipped: $lib has no debug information (build with -g); only its exported names were compared"
     exit $skipped
 fi
 dump "$lib" > "$work/build.abi"
