@@ -10,8 +10,10 @@
 #   abi_check.sh selftest BASELINE                   breaks planted in copies of
 #                                                    the baseline must fail
 #
-# An interface added on purpose goes into cmake/exports.map and the baseline
-# is recorded again with `dump`, in the same commit, which says why.
+# An interface added on purpose goes into cmake/exports.map and
+# debian/libdavororuriv1.symbols, and the baseline is recorded again with
+# `dump` (cmake --build BUILD --target abi-baseline), in the same commit,
+# which says why.
 # Exit status 77 (skipped) when the library is built for another architecture
 # than the baseline, or has no debug information, after its exported names
 # have been compared.
