@@ -32,12 +32,29 @@ mv "$changes" "$out/"
 
 lintian --fail-on error,warning --info "$out"/*.changes
 echo "lintian: no error and no warning"
+# What each package must hold, below usr/ (lib/ is the multiarch library
+# directory).
+while read -r p path; do
+    dpkg-deb -c "$out/${p}_"*.deb | awk '{print $6}' |
+        sed 's|^\./usr/lib/[^/]*-[^/]*/|lib/|; s|^\./usr/||' > "$out/contents"
+    grep -qx "$path" "$out/contents" || { echo "$p does not hold $path" >&2; exit 1; }
+done <<'LIST'
+libdavororuriv1 lib/libdavororuriv.so.1.0.0
+libdavororuriv1 lib/libdavororuriv.so.1
+libdavororuriv-dev include/davororuriv.h
+libdavororuriv-dev lib/libdavororuriv.so
+libdavororuriv-dev lib/pkgconfig/davororuriv.pc
+libdavororuriv-dev lib/cmake/davororuriv/davororurivConfig.cmake
+libdavororuriv-dev lib/cmake/davororuriv/davororurivConfigVersion.cmake
+libdavororuriv-dev share/man/man3/davororuriv.3.gz
+kithost bin/kithost
+kithost share/man/man1/kithost.1.gz
+LIST
 
 debs=()
 for p in "${packages[@]}"; do debs+=("$out/${p}_"*.deb); done
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get install -y -q --no-install-recommends "${debs[@]}"
 sh tests/abi/build_hosts.sh
-man -w kithost >/dev/null && man -w 3 davororuriv >/dev/null
 /usr/bin/kithost demo "$out/demo"
 echo "installed packages: hosts build against them, kithost demo runs"
