@@ -387,4 +387,17 @@ TEST_F(SharedRoot, ARootWithoutLocksWorksAsBefore) {
     }
 }
 
+// The kit's commands run while the lock is held, and must not inherit it:
+// one that left a process behind would keep the root locked.
+TEST_F(SharedRoot, TheKitsCommandsDoNotInheritTheLock) {
+    spit(root / "common/bin/sysconf",
+         "#!/bin/sh\n"
+         "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done > \"$TET_SUITE_ROOT/../descriptors\"\n"
+         "printf 'CPU: i486\\n' > \"$TET_SUITE_ROOT/common/hbainfo.tmp\"\n");
+    ASSERT_EQ(kit::capture(root.path()), 0);
+    const auto descriptors = lines_of(root.scratch() / "descriptors");
+    ASSERT_FALSE(descriptors.empty());
+    for (const auto& d : descriptors) EXPECT_NE(fs::path(d), fs::canonical(root.path())) << d;
+}
+
 }  // namespace
