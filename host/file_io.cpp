@@ -114,10 +114,29 @@ Fd create_exclusive(const std::string& prefix, mode_t mode, std::string& path) {
     return Fd();
 }
 
+// Gives the new file `fd` the permission bits of the file it replaces, and
+// its group where the process may set that (else the group stays the one a
+// new file gets). Set-ID bits are not carried over to rewritten data.
+bool take_over_permissions(int fd, const struct stat& replaced) {
+    if (sys::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0 && errno != EPERM) return false;
+    return sys::fchmod(fd, replaced.st_mode & 0777) == 0;
+}
+
 }  // namespace
 
 AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target)) {
-    fd_ = create_exclusive(target_ + ".", 0666, temp_);
+    // A replacement starts private and is given the old file's permissions
+    // before any data goes in, so that it is never readable by more than the
+    // old file was; a new file gets what fopen("wb") would give it. A file
+    // whose permissions cannot be looked up is not replaced. A link at the
+    // name is what the rename replaces: the permissions of whatever it
+    // points at are not taken over.
+    struct stat replaced {};
+    const bool found = sys::lstat(target_.c_str(), &replaced) == 0;
+    if (!found && errno != ENOENT) return;
+    const bool replacing = found && S_ISREG(replaced.st_mode);
+    fd_ = create_exclusive(target_ + ".", replacing ? 0600 : 0666, temp_);
+    if (fd_ && replacing && !take_over_permissions(fd_.get(), replaced)) fd_.close();
 }
 
 AtomicOutput::~AtomicOutput() {

@@ -51,7 +51,9 @@ std::optional<std::string> read_whole(const std::string& path);
 // A new file that replaces `target` only once it is complete: the data goes
 // to a fresh file beside the target, which commit() renames over it. Until
 // then the file at the target is untouched, and an uncommitted output is
-// removed. Permissions are those a new file created by fopen("wb") gets.
+// removed. A file that replaces another keeps its permission bits, and its
+// group where the process may set it; a new file gets the permissions of
+// fopen("wb").
 class AtomicOutput {
 public:
     explicit AtomicOutput(std::string target);

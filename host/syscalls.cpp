@@ -1,6 +1,7 @@
 #include "host/syscalls.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,10 +13,12 @@ int open_file(const char* p, int f, mode_t m) { return ::open(p, f | O_CLOEXEC, 
 int remove_file(const char* p) { return std::remove(p); }
 int rename_file(const char* a, const char* b) { return std::rename(a, b); }
 int stat_file(const char* p, struct stat* st) { return ::stat(p, st); }
+int lstat_file(const char* p, struct stat* st) { return ::lstat(p, st); }
 int fstat_file(int fd, struct stat* st) { return ::fstat(fd, st); }
 
-constexpr Ops kReal{open_file, ::read, ::write, ::close, ::fsync, rename_file, remove_file, fstat_file,
-                    stat_file};
+constexpr Ops kReal{open_file,   ::read,      ::write,     ::close,    ::fsync,
+                    rename_file, remove_file, fstat_file,  stat_file,  lstat_file,
+                    ::fchmod,    ::fchown,    ::flock};
 
 }  // namespace
 

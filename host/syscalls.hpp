@@ -17,6 +17,10 @@ struct Ops {
     int (*remove)(const char* path);
     int (*fstat)(int fd, struct stat* st);
     int (*stat)(const char* path, struct stat* st);
+    int (*lstat)(const char* path, struct stat* st);
+    int (*fchmod)(int fd, mode_t mode);
+    int (*fchown)(int fd, uid_t owner, gid_t group);
+    int (*flock)(int fd, int operation);
 };
 
 // The live table; starts as the C library's calls.
@@ -33,5 +37,9 @@ inline int rename(const char* a, const char* b) { return ops().rename(a, b); }
 inline int remove(const char* p) { return ops().remove(p); }
 inline int fstat(int fd, struct stat* st) { return ops().fstat(fd, st); }
 inline int stat(const char* p, struct stat* st) { return ops().stat(p, st); }
+inline int lstat(const char* p, struct stat* st) { return ops().lstat(p, st); }
+inline int fchmod(int fd, mode_t m) { return ops().fchmod(fd, m); }
+inline int fchown(int fd, uid_t u, gid_t g) { return ops().fchown(fd, u, g); }
+inline int flock(int fd, int op) { return ops().flock(fd, op); }
 
 }  // namespace davo::sys

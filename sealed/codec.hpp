@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "host/file_io.hpp"
 
@@ -42,5 +43,11 @@ int decryptit(const char* sealed_path, const char* plain_path);
 // removes the copy again; nullopt (and no copy) when unsealing fails.
 std::optional<RemoveOnExit> unseal_to_plain_copy(const std::string& sealed,
                                                  const std::string& plain);
+
+// Unseals `sealed` into a fresh private temporary (create_private_temp with
+// `stem`), for a plain copy that nobody else needs to find by name: no other
+// caller can write it or read it. nullopt (and no copy) when that fails.
+std::optional<RemoveOnExit> unseal_to_private_copy(const std::string& sealed,
+                                                   std::string_view stem);
 
 }  // namespace davo

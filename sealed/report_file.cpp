@@ -6,6 +6,7 @@
 #include "davororuriv.h"
 #include "host/bounded_path.hpp"
 #include "host/c_boundary.hpp"
+#include "host/root_lock.hpp"
 #include "host/suites.hpp"
 #include "sealed/codec.hpp"
 
@@ -39,6 +40,9 @@ int seal_report(const char* root) {
         if (!path) return kFailed;
         snapshots.push_back(std::move(*path));
     }
+    // The snapshots go only once no stamping on this root is making one.
+    auto lock = davo::RootLock::acquire(root);
+    if (!lock) return kFailed;
     if (davo::encryptit(plain->c_str(), sealed->c_str()) != 0) return kFailed;
     for (const auto& s : snapshots) davo::remove_file(s);
     return 0;

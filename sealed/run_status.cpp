@@ -7,6 +7,7 @@
 #include "host/bounded_path.hpp"
 #include "host/builtin_args.hpp"
 #include "host/c_boundary.hpp"
+#include "host/root_lock.hpp"
 #include "sealed/codec.hpp"
 
 namespace {
@@ -38,7 +39,11 @@ extern "C" DAVO_API int b_setrunstat(int, char** argv) {
     return davo::guarded(1, [&] {
         if (!davo::has_args(argv, 3)) return 1;
         auto paths = status_paths(argv[1], argv[2]);
-        if (!paths || !davo::write_file(paths->plain, status_text(argv[3]))) return 1;
+        if (!paths) return 1;
+        // The plain record has a fixed name: another caller on this root
+        // must not write it between our write and our seal.
+        auto lock = davo::RootLock::acquire(argv[1]);
+        if (!lock || !davo::write_file(paths->plain, status_text(argv[3]))) return 1;
         // A failed seal leaves the plain record in place, beside the old one.
         if (davo::encryptit(paths->plain.c_str(), paths->record.c_str()) != 0) return 1;
         davo::remove_file(paths->plain);
@@ -50,7 +55,9 @@ extern "C" DAVO_API int getrunstat(const char* root, const char* suite, char* st
     return davo::guarded(1, [&] {
         auto paths = status_paths(root, suite);
         if (!paths) return 1;
-        auto copy = davo::unseal_to_plain_copy(paths->record, paths->plain);
+        // The record is replaced whole by every write, so a private copy of
+        // it needs no lock: it is one record or the other, never a mixture.
+        auto copy = davo::unseal_to_private_copy(paths->record, "runstat");
         if (!copy) return 1;
         davo::Fd fd = davo::open_for_reading(copy->path());
         if (!fd) return 1;

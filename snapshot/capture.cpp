@@ -9,6 +9,7 @@
 #include "host/c_boundary.hpp"
 #include "host/file_io.hpp"
 #include "host/kit_command.hpp"
+#include "host/root_lock.hpp"
 #include "host/syscalls.hpp"
 #include "sealed/codec.hpp"
 #include "snapshot/snapshot.hpp"
@@ -51,9 +52,12 @@ bool capture(std::string_view root, char& failed) {
     if (!paths) return false;
 
     // The reporter writes the plain file by its name: a link planted there
-    // goes first, so that it is not written through.
+    // goes first, so that it is not written through. From then until the
+    // seal no other caller on this root may write or remove that file.
     failed = kReporterFailed;
     const KitCommand reporter("\"$TET_SUITE_ROOT\"/common/bin/sysconf");
+    auto lock = RootLock::acquire(root);
+    if (!lock) return false;
     remove_planted_link(paths->plain);
     if (!reporter.run()) return false;
 

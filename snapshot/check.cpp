@@ -12,6 +12,7 @@
 #include "host/file_io.hpp"
 #include "host/kit_command.hpp"
 #include "host/line_reader.hpp"
+#include "host/root_lock.hpp"
 #include "host/suites.hpp"
 #include "sealed/codec.hpp"
 #include "snapshot/snapshot.hpp"
@@ -141,11 +142,19 @@ int check(Widget parent, const char* root, const char* suite, char* journal_out,
         return kNotAll;
     }
 
+    // The plain copies are private, so that a capture's report or a
+    // stamping's copy at the kit's fixed names is neither read nor removed;
+    // the lock keeps a stamping from being seen half done. A suite snapshot
+    // that stays locked cannot be read, as one that is missing. The common
+    // snapshot is only ever replaced whole and needs no lock.
     gate = kSuiteNotSealed;
-    auto suite_copy = unseal_to_plain_copy(paths->suite.sealed, paths->suite.plain);
+    auto suite_copy = [&]() -> std::optional<RemoveOnExit> {
+        auto lock = RootLock::acquire(root);
+        if (!lock) return std::nullopt;
+        return unseal_to_private_copy(paths->suite.sealed, "suite-hbainfo");
+    }();
     if (!suite_copy) {
         say(parent, {"The ", display, " tests have not been run!"});
-        remove_file(paths->suite.plain);
         return kSuiteNotSealed;
     }
     gate = kSuiteCopyUnopened;
@@ -156,10 +165,9 @@ int check(Widget parent, const char* root, const char* suite, char* journal_out,
     }
 
     gate = kCommonNotSealed;
-    auto common_copy = unseal_to_plain_copy(paths->common.sealed, paths->common.plain);
+    auto common_copy = unseal_to_private_copy(paths->common.sealed, "common-hbainfo");
     if (!common_copy) {
         warnmes(parent, 9996, paths->common.sealed.c_str());
-        remove_file(paths->common.plain);
         return kCommonNotSealed;
     }
     gate = kCommonCopyUnopened;

@@ -5,6 +5,7 @@
 #include "host/c_boundary.hpp"
 #include "host/file_io.hpp"
 #include "host/kit_command.hpp"
+#include "host/root_lock.hpp"
 #include "sealed/codec.hpp"
 #include "snapshot/snapshot.hpp"
 
@@ -36,6 +37,11 @@ void stamp_suite(std::string_view dir) {
     // the copy and its guard.
     const KitCommand copy_common("cp \"$TET_SUITE_ROOT\"/common/hbainfo .");
     std::string unstamped_path = paths->sealed;
+    // The suite snapshot and its plain copy have fixed names, and the
+    // unstamped copy must not be seen by a check: the root above the suite
+    // directory is held until the stamped snapshot is sealed.
+    auto lock = RootLock::acquire(dir.substr(0, slash));
+    if (!lock) return;
     remove_planted_link(paths->sealed);
     if (!copy_common.run()) return;
     RemoveOnExit unstamped(std::move(unstamped_path));

@@ -299,6 +299,8 @@ TEST_F(Planted, CapturePlainFileReplacedByALink) {
     expect_target_untouched();
 }
 
+// The check's plain copies are private: what lies at the kit's names of the
+// capture's and the stamping's plain files is neither followed nor removed.
 TEST_F(Planted, CheckPlainCopies) {
     for (const char* name : {"common/hbainfo.tmp", "fdd/hbainfo.tmp"}) {
         SCOPED_TRACE(name);
@@ -306,7 +308,8 @@ TEST_F(Planted, CheckPlainCopies) {
         seal_text(root.common_snapshot(), "CPU: i486\nSYSTEM_\n");
         plant(root / name);
         EXPECT_EQ(kit::check(root.path(), "fdd").result, 0);
-        EXPECT_FALSE(fs::exists(fs::symlink_status(root / name)));
+        EXPECT_TRUE(fs::is_symlink(root / name));
+        EXPECT_EQ(test_files::listing(tmp), "");
         expect_target_untouched();
     }
     EXPECT_TRUE(fake_host::record().warnings.empty());
@@ -331,11 +334,15 @@ TEST_F(Planted, RunStatusPlainCopy) {
     char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
     EXPECT_EQ(b_setrunstat(4, argv), 0);
     expect_target_untouched();
+    // Reading the record back makes a private copy and leaves that name
+    // alone.
     plant(root / "tape/tape_tmp");
     char status[4] = "";
     EXPECT_EQ(getrunstat(root.path().c_str(), "tape", status), 0);
     EXPECT_STREQ(status, "F");
-    EXPECT_EQ(test_files::listing(root / "tape"), "tape_stat\n");
+    EXPECT_EQ(test_files::listing(root / "tape"), "tape_stat\ntape_tmp\n");
+    EXPECT_TRUE(fs::is_symlink(root / "tape/tape_tmp"));
+    EXPECT_EQ(test_files::listing(tmp), "");
     expect_target_untouched();
 }
 

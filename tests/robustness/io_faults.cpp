@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "host/syscalls.hpp"
 
@@ -12,7 +13,7 @@ struct State {
     Call which = Call::open;
     std::size_t n = 0;
     int error = 0;
-    std::size_t counts[8] = {};
+    std::size_t counts[std::size(kCalls)] = {};
     bool fired = false;
 };
 State state;
@@ -43,12 +44,16 @@ int f_fsync(int fd) { return hit(Call::fsync) ? -1 : real().fsync(fd); }
 int f_rename(const char* a, const char* b) { return hit(Call::rename) ? -1 : real().rename(a, b); }
 int f_remove(const char* p) { return hit(Call::remove) ? -1 : real().remove(p); }
 int f_stat(const char* p, struct stat* st) { return hit(Call::stat) ? -1 : real().stat(p, st); }
+int f_lstat(const char* p, struct stat* st) { return hit(Call::lstat) ? -1 : real().lstat(p, st); }
+int f_fchmod(int fd, mode_t m) { return hit(Call::fchmod) ? -1 : real().fchmod(fd, m); }
+int f_fchown(int fd, uid_t u, gid_t g) { return hit(Call::fchown) ? -1 : real().fchown(fd, u, g); }
+int f_flock(int fd, int op) { return hit(Call::flock) ? -1 : real().flock(fd, op); }
 
 }  // namespace
 
 std::string name(Call c) {
-    static const char* const names[] = {"open",  "read",   "write",  "close",
-                                        "fsync", "rename", "remove", "stat"};
+    static const char* const names[] = {"open",  "read",  "write",  "close",  "fsync",  "rename",
+                                        "remove", "stat", "lstat", "fchmod", "fchown", "flock"};
     return names[static_cast<int>(c)];
 }
 
@@ -63,6 +68,10 @@ Injector::Injector(Call which, std::size_t n, int error) {
     ops.rename = f_rename;
     ops.remove = f_remove;
     ops.stat = f_stat;
+    ops.lstat = f_lstat;
+    ops.fchmod = f_fchmod;
+    ops.fchown = f_fchown;
+    ops.flock = f_flock;
 }
 
 Injector::~Injector() { davo::sys::ops() = davo::sys::real_ops(); }

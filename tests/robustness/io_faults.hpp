@@ -7,9 +7,10 @@
 
 namespace io_faults {
 
-enum class Call { open, read, write, close, fsync, rename, remove, stat };
-inline constexpr Call kCalls[] = {Call::open,  Call::read,   Call::write,  Call::close,
-                                  Call::fsync, Call::rename, Call::remove, Call::stat};
+enum class Call { open, read, write, close, fsync, rename, remove, stat, lstat, fchmod, fchown, flock };
+inline constexpr Call kCalls[] = {Call::open,   Call::read,   Call::write,  Call::close,
+                                  Call::fsync,  Call::rename, Call::remove, Call::stat,
+                                  Call::lstat,  Call::fchmod, Call::fchown, Call::flock};
 std::string name(Call c);
 
 // Counts the calls of each kind while installed; makes the n-th call (1-based)

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <iterator>
 
 #include "alloc_hook.hpp"
 #include "davororuriv.h"
@@ -86,7 +87,7 @@ protected:
 
 TEST_F(SealedFaults, EverySystemCallFailingInTurn) {
     for (const auto& op : operations()) {
-        std::size_t counts[8];
+        std::size_t counts[std::size(io_faults::kCalls)];
         {
             Scene s;
             op.prepare(s);

@@ -39,11 +39,21 @@ protected:
         EXPECT_EQ(w[0].text, text);
     }
 
-    // No temporary of the check is left behind.
+    // No temporary of the check is left behind, and none is made at the
+    // names of the capture's and the stamping's plain files.
     void expect_no_temporaries(const std::string& suite) const {
         EXPECT_EQ(listing(tmp), "");
         EXPECT_FALSE(fs::exists(root / (suite + "/hbainfo.tmp")));
         EXPECT_FALSE(fs::exists(root / "common/hbainfo.tmp"));
+    }
+
+    // The one message shown is 9995 with a private copy's path.
+    void expect_unopened_private_copy(const std::string& stem) const {
+        const auto& w = fake_host::record().warnings;
+        ASSERT_EQ(w.size(), 1u);
+        EXPECT_EQ(w[0].parent, kit::kParent);
+        EXPECT_EQ(w[0].number, 9995);
+        EXPECT_TRUE(w[0].text.starts_with((tmp / (stem + ".")).string())) << w[0].text;
     }
 
     kit::KitRoot root;
@@ -183,48 +193,52 @@ TEST_F(Check, OnlyTheFirstScenarioLineCounts) {
     }
 }
 
+// The plain files at the kit's fixed names are the stamping's and the
+// capture's (a report just written, or one a failed capture left): the
+// check neither reads nor removes them.
 TEST_F(Check, MissingSuiteSnapshotGivesSeven) {
     root.journal("tape", kit::kAllJournal);
-    spit(root.suite_dir("tape") / "hbainfo.tmp", "stale");
+    spit(root.suite_dir("tape") / "hbainfo.tmp", "stamping's");
     seal_text(root.common_snapshot(), kSnapshot);
     auto out = kit::check(root.path(), "tape");
     EXPECT_EQ(out.result, 7);
     EXPECT_EQ(out.buffer, journal("tape"));
     expect_message(0, "The Tape tests have not been run!");
-    expect_no_temporaries("tape");
+    EXPECT_EQ(listing(tmp), "");
+    EXPECT_EQ(test_files::slurp(root / "tape/hbainfo.tmp"), "stamping's");
 }
 
 TEST_F(Check, UnopenableSuiteCopyGivesEight) {
     ran("cdrom");
     seal_text(root.common_snapshot(), kSnapshot);
-    const std::string copy = (root / "cdrom/hbainfo.tmp").string();
-    kit::TroubleWith failing(copy, kit::TroubleWith::kUnopenable);
+    kit::TroubleWith failing((tmp / "suite-hbainfo.*").string(), kit::TroubleWith::kUnopenable);
     auto out = kit::check(root.path(), "cdrom");
     EXPECT_EQ(out.result, 8);
     EXPECT_EQ(out.buffer, journal("cdrom"));
-    expect_message(9995, copy);
+    expect_unopened_private_copy("suite-hbainfo");
     expect_no_temporaries("cdrom");
 }
 
 TEST_F(Check, MissingCommonSnapshotGivesNine) {
     ran("hd");
-    spit(root / "common/hbainfo.tmp", "stale");
+    spit(root / "common/hbainfo.tmp", "capture's");
     auto out = kit::check(root.path(), "hd");
     EXPECT_EQ(out.result, 9);
     EXPECT_EQ(out.buffer, journal("hd"));
     expect_message(9996, root.common_snapshot().string());
-    expect_no_temporaries("hd");
+    EXPECT_EQ(listing(tmp), "");
+    EXPECT_FALSE(fs::exists(root / "hd/hbainfo.tmp"));
+    EXPECT_EQ(test_files::slurp(root / "common/hbainfo.tmp"), "capture's");
 }
 
 TEST_F(Check, UnopenableCommonCopyGivesTen) {
     ran("pdiext");
     seal_text(root.common_snapshot(), kSnapshot);
-    const std::string copy = (root / "common/hbainfo.tmp").string();
-    kit::TroubleWith failing(copy, kit::TroubleWith::kUnopenable);
+    kit::TroubleWith failing((tmp / "common-hbainfo.*").string(), kit::TroubleWith::kUnopenable);
     auto out = kit::check(root.path(), "pdiext");
     EXPECT_EQ(out.result, 10);
     EXPECT_EQ(out.buffer, journal("pdiext"));
-    expect_message(9995, copy);
+    expect_unopened_private_copy("common-hbainfo");
     expect_no_temporaries("pdiext");
 }
 
@@ -235,8 +249,8 @@ TEST_F(Check, UnexpectedFailureEndsWithTheResultOfItsGate) {
         std::string path;
         int result;
     } gates[] = {
-        {(root / "tape/hbainfo.tmp").string(), 8},
-        {(root / "common/hbainfo.tmp").string(), 10},
+        {(tmp / "suite-hbainfo.*").string(), 8},
+        {(tmp / "common-hbainfo.*").string(), 10},
     };
     for (const auto& g : gates) {
         fake_host::reset();

@@ -51,7 +51,11 @@ Trouble& trouble() {
 
 int troubled_open(const char* p, int flags, mode_t mode) {
     auto& t = trouble();
-    const bool reading = t.path == p && (flags & O_ACCMODE) == O_RDONLY;
+    const std::string_view name(p);
+    const bool matches = !t.path.empty() && t.path.back() == '*'
+                             ? name.starts_with(std::string_view(t.path).substr(0, t.path.size() - 1))
+                             : name == t.path;
+    const bool reading = matches && (flags & O_ACCMODE) == O_RDONLY;
     if (reading && t.kind == TroubleWith::kUnopenable) {
         errno = EACCES;
         return -1;
@@ -150,6 +154,12 @@ std::vector<KitRoot::ReaderCall> KitRoot::reader_calls() const {
 
 fs::path KitRoot::suite_snapshot(std::string_view suite) const {
     return fs::path(root_) / suite / "hbainfo";
+}
+
+int set_run_status(const std::string& root, std::string_view suite, std::string_view code) {
+    std::string a0 = "setrunstat", a1 = root, a2(suite), a3(code);
+    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+    return b_setrunstat(4, argv);
 }
 
 int capture(const std::string& root) {

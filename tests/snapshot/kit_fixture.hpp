@@ -43,7 +43,8 @@ private:
 
 // Through the library's system-call seam, for the object's lifetime: opening
 // `path` for reading fails, or (with kHuge) the file opened there reports a
-// size that no buffer can hold.
+// size that no buffer can hold. A `path` ending in '*' stands for every path
+// that begins with the rest (a private temporary's name).
 class TroubleWith {
 public:
     enum Kind { kUnopenable, kHuge };
@@ -114,6 +115,8 @@ private:
     EnvVar tmpdir_;
 };
 
+// b_setrunstat with the root, the suite and the status code.
+int set_run_status(const std::string& root, std::string_view suite, std::string_view code);
 // b_sysfileinfo with the root and the status variable "STATUS".
 int capture(const std::string& root);
 // b_testfileinfo with `dir_arg`, run in `cwd`.
