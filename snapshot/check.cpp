@@ -99,15 +99,26 @@ bool reports_configuration_changes(std::string_view suite) {
 
 // Runs the check; `gate` holds the result of the gate being passed, which
 // is also the result when an exception ends the check there.
+void no_results(Widget parent, std::string_view display) {
+    say(parent, {"There are no results for the ", display,
+                 " tests.\nRun the tests to create valid results."});
+}
+
 int check(Widget parent, const char* root, const char* suite, char* journal_out, int& gate) {
-    const std::string_view display = display_name(suite);
+    const std::string_view display = display_name(suite ? suite : "");
+
+    // Without a root, a suite or a buffer for the journal's path there is no
+    // journal to find, and nothing is touched.
+    gate = kNoJournal;
+    if (root == nullptr || suite == nullptr || journal_out == nullptr) {
+        no_results(parent, display);
+        return kNoJournal;
+    }
 
     // A journal that cannot even be named does not exist.
-    gate = kNoJournal;
     auto paths = check_paths(root, suite);
     if (!paths || !file_exists(paths->journal)) {
-        say(parent, {"There are no results for the ", display,
-                     " tests.\nRun the tests to create valid results."});
+        no_results(parent, display);
         remove_file(kKitTemp);
         return kNoJournal;
     }
