@@ -54,7 +54,7 @@ bool capture(std::string_view root, char& failed) {
     // goes first, so that it is not written through.
     failed = kReporterFailed;
     const KitCommand reporter("\"$TET_SUITE_ROOT\"/common/bin/sysconf");
-    remove_planted_link(paths->plain);
+    remove_planted_entry(paths->plain);
     if (!reporter.run()) return false;
 
     failed = kReportUnreadable;

@@ -115,9 +115,10 @@ int check(Widget parent, const char* root, const char* suite, char* journal_out,
         return kNoJournal;
     }
 
-    // A journal that cannot even be named does not exist.
+    // A journal that cannot even be named does not exist. Nor does one that
+    // is no regular file: the reader would wait on a FIFO for ever.
     auto paths = check_paths(root, suite);
-    if (!paths || !file_exists(paths->journal)) {
+    if (!paths || !is_regular_file(paths->journal)) {
         no_results(parent, display);
         remove_file(kKitTemp);
         return kNoJournal;

@@ -1,5 +1,7 @@
 // Giving a suite its own snapshot: a copy of the common snapshot with the
 // suite's stamp written over the system marker, sealed as <dir>/hbainfo.
+#include <cstdlib>
+
 #include "davororuriv.h"
 #include "host/builtin_args.hpp"
 #include "host/c_boundary.hpp"
@@ -33,11 +35,15 @@ void stamp_suite(std::string_view dir) {
     // suite's snapshot with no stamp to tell a changed driver by: it goes on
     // every way out until the stamped snapshot is sealed over it. Everything
     // that allocates comes before the copy, so that nothing can fail between
-    // the copy and its guard.
+    // the copy and its guard. cp would wait for ever on a FIFO at the common
+    // snapshot's name (or at the sealed path): only a regular file is
+    // copied, else the builtin ends as when the copy fails.
     const KitCommand copy_common("cp \"$TET_SUITE_ROOT\"/common/hbainfo .");
+    const char* suite_root = std::getenv("TET_SUITE_ROOT");
+    const std::string common = std::string(suite_root ? suite_root : "") + "/common/hbainfo";
     std::string unstamped_path = paths->sealed;
-    remove_planted_link(paths->sealed);
-    if (!copy_common.run()) return;
+    remove_planted_entry(paths->sealed);
+    if (!is_regular_file(common) || !copy_common.run()) return;
     RemoveOnExit unstamped(std::move(unstamped_path));
 
     auto copy = unseal_to_plain_copy(paths->sealed, paths->plain);
