@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -163,6 +164,21 @@ std::string cksum_line(const std::string& path) {
     while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
     pclose(p);
     return out;
+}
+
+std::string expected_cksum_line(std::string_view content, const std::string& path) {
+    // CRC-32 with the polynomial 0x04C11DB7, most significant bit first, over
+    // the bytes and then the length in as few bytes as it needs (low byte
+    // first), complemented.
+    std::uint32_t crc = 0;
+    auto feed = [&crc](unsigned char byte) {
+        crc ^= static_cast<std::uint32_t>(byte) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    };
+    for (char c : content) feed(static_cast<unsigned char>(c));
+    for (std::size_t n = content.size(); n != 0; n >>= 8) feed(static_cast<unsigned char>(n & 0xFF));
+    return std::to_string(~crc) + " " + std::to_string(content.size()) + " " + path + "\n";
 }
 
 }  // namespace conf_namespace
