@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/kit_command.hpp"
+#include "namespaces.hpp"
 #include "test_files.hpp"
 
 extern char** environ;
@@ -89,16 +90,8 @@ bool set_up_inside() {
     }
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         not_permitted("making mounts private");
-    if (mount("tmpfs", stage.c_str(), "tmpfs", 0, "mode=0755") != 0)
-        not_permitted("tmpfs on the stage");
-    const fs::path real = stage / "real";
-    fs::create_directory(real);
-    if (mount("/etc", real.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-        not_permitted("bind mount of /etc");
-    if (mount("tmpfs", "/etc", "tmpfs", 0, "mode=0755") != 0) not_permitted("tmpfs over /etc");
-    for (const auto& e : fs::directory_iterator(real))
-        fs::create_symlink(e.path(), fs::path("/etc") / e.path().filename());
-    fs::create_directories("/etc/conf/pack.d");
+    std::string why;
+    if (!test_ns::overlay_etc(stage, why)) not_permitted(why);
     if (!etc_is_ours()) {
         ADD_FAILURE() << "/etc is not the namespace's own tmpfs";
         return false;
