@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "davororuriv.h"
+#include "interrupted_io.hpp"
 #include "namespaces.hpp"
 #include "sealed/codec.hpp"
 #include "test_files.hpp"
@@ -67,6 +68,22 @@ TEST(Codec, SealsToTheLayoutAndBackForEveryLengthClass) {
             EXPECT_EQ(key[j], (byte_at(sealed, j) + length / 32) % 256);
         EXPECT_EQ(tag, byte_at(sealed, 0));
     }
+}
+
+// A signal that interrupts the codec's reads and writes (with a handler
+// installed without SA_RESTART) costs nothing: the interrupted call is made
+// again and the files are the same as without it.
+TEST(Codec, ReadsAndWritesInterruptedByASignalAreMadeAgain) {
+    ScratchDir d;
+    const std::string text = random_bytes(200 * 1024 + 7, 11);
+    spit(d / "plain", text);
+    interrupted_io::Interruptions signals;
+    ASSERT_TRUE(signals.ok());
+    ASSERT_EQ(davo::encryptit((d / "plain").c_str(), (d / "sealed").c_str()), 0);
+    ASSERT_EQ(davo::decryptit((d / "sealed").c_str(), (d / "back").c_str()), 0);
+    EXPECT_GE(interrupted_io::Interruptions::interrupted(), 8u);
+    expect_sealed_layout(slurp(d / "sealed"), text);
+    EXPECT_EQ(slurp(d / "back"), text);
 }
 
 TEST(Codec, KeyByteFFWrapsToZeroForTheNextBlock) {
