@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -236,6 +237,19 @@ TEST(Filelength, SizeOfAnOpenFile) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(filelength(fileno(f)), 1234);
     std::fclose(f);
+}
+
+// The int result keeps the low 32 bits of a size of 2 GiB or more (a sparse
+// file here, which takes no space).
+TEST(Filelength, CutsSizesOfTwoGibibytesAndMoreTo32Bits) {
+    ScratchDir d;
+    const int fd = open((d / "big").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (3LL << 30) + 5), 0);
+    EXPECT_EQ(filelength(fd), static_cast<int>(0xC0000005u));
+    ASSERT_EQ(ftruncate(fd, (4LL << 30) + 7), 0);
+    EXPECT_EQ(filelength(fd), 7);
+    close(fd);
 }
 
 TEST(FilelengthDeathTest, EndsTheProcessWithStatus5) {
