@@ -97,13 +97,13 @@ bool reports_configuration_changes(std::string_view suite) {
     return suite == "cdrom" || suite == "tape" || suite == "hd" || suite == "pdiext";
 }
 
-// Runs the check; `gate` holds the result of the gate being passed, which
-// is also the result when an exception ends the check there.
 void no_results(Widget parent, std::string_view display) {
     say(parent, {"There are no results for the ", display,
                  " tests.\nRun the tests to create valid results."});
 }
 
+// Runs the check; `gate` holds the result of the gate being passed, which
+// is also the result when an exception ends the check there.
 int check(Widget parent, const char* root, const char* suite, char* journal_out, int& gate) {
     const std::string_view display = display_name(suite ? suite : "");
 

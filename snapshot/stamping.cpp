@@ -29,15 +29,15 @@ void stamp_suite(std::string_view dir) {
     auto paths = snapshot_paths(dir.substr(0, slash), suite);
     if (!paths) return;
 
-    // A link planted at the sealed path goes first, so that the copy
-    // command does not write through it. Once copied, the common snapshot
-    // there is an unstamped copy, which the check would take for this
-    // suite's snapshot with no stamp to tell a changed driver by: it goes on
-    // every way out until the stamped snapshot is sealed over it. Everything
-    // that allocates comes before the copy, so that nothing can fail between
-    // the copy and its guard. cp would wait for ever on a FIFO at the common
-    // snapshot's name (or at the sealed path): only a regular file is
-    // copied, else the builtin ends as when the copy fails.
+    // A link or a FIFO planted at the sealed path goes first, so that the
+    // copy command neither writes through it nor waits on it; a common
+    // snapshot that is no regular file (cp would wait on a FIFO for ever)
+    // ends the builtin as a failed copy does. Once copied, the common
+    // snapshot there is an unstamped copy, which the check would take for
+    // this suite's snapshot with no stamp to tell a changed driver by: it
+    // goes on every way out until the stamped snapshot is sealed over it.
+    // Everything that allocates comes before the copy, so that nothing can
+    // fail between the copy and its guard.
     const KitCommand copy_common("cp \"$TET_SUITE_ROOT\"/common/hbainfo .");
     const char* suite_root = std::getenv("TET_SUITE_ROOT");
     const std::string common = std::string(suite_root ? suite_root : "") + "/common/hbainfo";
