@@ -187,19 +187,20 @@ std::optional<RemoveOnExit> create_private_temp(std::string_view stem) {
     return RemoveOnExit(std::move(path));
 }
 
-bool file_exists(const std::string& path) {
+bool is_regular_file(const std::string& path) {
     struct stat st {};
-    return sys::stat(path.c_str(), &st) == 0;
+    return sys::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void remove_file(const std::string& path) { sys::remove(path.c_str()); }
 
-void remove_planted_link(const std::string& path) {
-    // O_PATH with O_NOFOLLOW opens the link itself and touches nothing it
+void remove_planted_entry(const std::string& path) {
+    // O_PATH with O_NOFOLLOW opens the entry itself and touches nothing it
     // points at (no device is opened, no FIFO waited on).
     Fd fd(sys::open(path.c_str(), O_PATH | O_NOFOLLOW));
     struct stat st {};
-    if (!fd || sys::fstat(fd.get(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
+    if (!fd || sys::fstat(fd.get(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+        return;
     fd.close();
     sys::remove(path.c_str());
 }

@@ -96,12 +96,14 @@ private:
 // removed when the returned guard goes. nullopt when none can be made.
 std::optional<RemoveOnExit> create_private_temp(std::string_view stem);
 
-bool file_exists(const std::string& path);
+// True when `path` names a regular file (through any links).
+bool is_regular_file(const std::string& path);
 void remove_file(const std::string& path);
 
-// Removes `path` when it is a symbolic link, and leaves anything else: a kit
-// command about to write a file at a fixed name then makes a file of its own
-// instead of writing through a link planted there.
-void remove_planted_link(const std::string& path);
+// Removes `path` when it is a symbolic link, a FIFO, a socket or a device,
+// and leaves a regular file or a directory: a kit command about to write a
+// file at a fixed name then makes a file of its own instead of writing
+// through a link planted there or waiting for ever to open a FIFO.
+void remove_planted_entry(const std::string& path);
 
 }  // namespace davo

@@ -38,7 +38,10 @@ std::string_view suite_ending(std::string_view suite) {
 
 }  // namespace
 
-extern "C" DAVO_API int GetMessage(char* buffer, int number, const char* arg) {
+extern "C" DAVO_API int GetMessage(char* buffer, int number, const char* text_arg) {
+    if (buffer == nullptr) return 0;
+    // A missing argument reads as an empty one.
+    const std::string_view arg = text_arg ? text_arg : "";
     Text text(buffer);
     text << "Error: ";
     switch (number) {

@@ -4,7 +4,8 @@
  *
  * All results are ints: 0 is success, small positive numbers are failures as
  * stated per function. Buffers passed in belong to the caller and must have
- * the sizes given here. Nothing is thread-safe: every call comes from the
+ * the sizes given here. A null pointer where a string or a buffer is expected
+ * gives the function's failure result and touches nothing. Nothing is thread-safe: every call comes from the
  * host's one GUI thread.
  */
 #ifndef DAVORORURIV_H
@@ -47,11 +48,14 @@ int make_gennote(gennote *note);
 
 /* Writes the text of message `number` into `buffer` (95 bytes for texts
  * without an argument, 47 plus strlen(arg) for 2, 13, 9995 and 9996).
- * `arg` is read only for 2, 13, 9995, 9996 and 9998. Returns 0. */
+ * `arg` is read only for 2, 13, 9995, 9996 and 9998; a null `arg` reads as
+ * "". Returns 0 (also for a null `buffer`, which is left alone). */
 DAVO_API int GetMessage(char *buffer, int number, const char *arg);
 
 /* Size in bytes of the open file `fd`; ends the process with status 5 when
- * the size cannot be found. */
+ * the size cannot be found. The result is an int, as the kit has always
+ * declared it: for a file of 2 GiB or more it is the size cut to 32 bits.
+ * The library itself sizes files in 64 bits. */
 DAVO_API int filelength(int fd);
 
 /* Reads the run status record ("P", "F", "N/T" or empty) of `suite` into
@@ -69,11 +73,13 @@ DAVO_API int newfileinfo(void);
 
 /* Checks whether the results of `suite` may be taken over. `journal` (at
  * least 128 bytes) receives the journal path once the journal is found.
- * Returns 0 (take over), or 3 to 11 after a message. */
+ * Returns 0 (take over), or 3 to 11 after a message; 3 when there is no
+ * journal, which is also the answer for a journal that is no regular file. */
 DAVO_API int sysfilechk(Widget parent, const char *root, const char *suite, char *journal);
 
 /* Derives general notes from the journal of the manual (4) or tape (7)
- * suite. Returns 0 when the journal was examined, else 1. */
+ * suite. Returns 0 when the journal was examined, else 1 (also, with nothing
+ * run, for a journal that is no regular file). */
 DAVO_API int get_journ_stat(const char *root, gennote *note, int suite_number);
 
 /* Opens the modal pick-list of the records of `type` in catalogue `path`.
@@ -84,7 +90,9 @@ DAVO_API int get_journ_stat(const char *root, gennote *note, int suite_number);
 DAVO_API int getfileinfo(const char *path, Widget parent, Widget retwid, int type, int flag,
                          char *ver);
 
-/* ---- Builtins: argv[0] is the command name; the count is not read ---- */
+/* ---- Builtins: argv[0] is the command name; the count is not read ----
+ * A vector that ends (a null entry, argv[0] included) before the arguments
+ * a builtin reads is refused with its failure result. */
 
 /* argv[1] suite root, argv[2] suite, argv[3] status code. 0, or 1. */
 DAVO_API int b_setrunstat(int argc, char **argv);

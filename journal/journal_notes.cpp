@@ -139,7 +139,9 @@ extern "C" DAVO_API int get_journ_stat(const char* root, gennote* note, int suit
         if (root == nullptr || note == nullptr || suite == nullptr) return 1;
         auto journal = davo::bounded_path({root, "/", suite->dir, "/results/0001e/journal"});
         auto copy = davo::bounded_path({root, "/", suite->dir, "/results/0001e/_tmp"});
-        if (!journal || !copy) return 1;
+        // The reader would wait on a FIFO for ever: only a regular file is
+        // handed to it.
+        if (!journal || !copy || !davo::is_regular_file(*journal)) return 1;
 
         // A link planted at the copy's name goes first, so that the reader
         // does not write through it. The copy's guard is made before the
@@ -148,7 +150,7 @@ extern "C" DAVO_API int get_journ_stat(const char* root, gennote* note, int suit
         // or the copy cannot be opened). Declared before the descriptor, so
         // the copy is closed before it goes.
         const auto reader = davo::KitCommand("unc_read").arg(*journal).arg(*copy);
-        davo::remove_planted_link(*copy);
+        davo::remove_planted_entry(*copy);
         davo::RemoveOnExit removal(std::move(*copy));
         if (!reader.run()) {
             removal.release();

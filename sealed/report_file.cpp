@@ -27,6 +27,7 @@ const char* report_name() {
 }
 
 int seal_report(const char* root) {
+    if (root == nullptr) return kFailed;
     const char* report = report_name();
     if (report == nullptr) return kFailed;
     auto plain = davo::bounded_path({report});

@@ -53,6 +53,7 @@ extern "C" DAVO_API int b_setrunstat(int, char** argv) {
 
 extern "C" DAVO_API int getrunstat(const char* root, const char* suite, char* status) {
     return davo::guarded(1, [&] {
+        if (root == nullptr || suite == nullptr || status == nullptr) return 1;
         auto paths = status_paths(root, suite);
         if (!paths) return 1;
         // The record is replaced whole by every write, so a private copy of

@@ -58,7 +58,7 @@ bool capture(std::string_view root, char& failed) {
     const KitCommand reporter("\"$TET_SUITE_ROOT\"/common/bin/sysconf");
     auto lock = RootLock::acquire(root);
     if (!lock) return false;
-    remove_planted_link(paths->plain);
+    remove_planted_entry(paths->plain);
     if (!reporter.run()) return false;
 
     failed = kReportUnreadable;

@@ -98,17 +98,29 @@ bool reports_configuration_changes(std::string_view suite) {
     return suite == "cdrom" || suite == "tape" || suite == "hd" || suite == "pdiext";
 }
 
+void no_results(Widget parent, std::string_view display) {
+    say(parent, {"There are no results for the ", display,
+                 " tests.\nRun the tests to create valid results."});
+}
+
 // Runs the check; `gate` holds the result of the gate being passed, which
 // is also the result when an exception ends the check there.
 int check(Widget parent, const char* root, const char* suite, char* journal_out, int& gate) {
-    const std::string_view display = display_name(suite);
+    const std::string_view display = display_name(suite ? suite : "");
 
-    // A journal that cannot even be named does not exist.
+    // Without a root, a suite or a buffer for the journal's path there is no
+    // journal to find, and nothing is touched.
     gate = kNoJournal;
+    if (root == nullptr || suite == nullptr || journal_out == nullptr) {
+        no_results(parent, display);
+        return kNoJournal;
+    }
+
+    // A journal that cannot even be named does not exist. Nor does one that
+    // is no regular file: the reader would wait on a FIFO for ever.
     auto paths = check_paths(root, suite);
-    if (!paths || !file_exists(paths->journal)) {
-        say(parent, {"There are no results for the ", display,
-                     " tests.\nRun the tests to create valid results."});
+    if (!paths || !is_regular_file(paths->journal)) {
+        no_results(parent, display);
         remove_file(kKitTemp);
         return kNoJournal;
     }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/kit_command.hpp"
+
 namespace davo::snapshot {
 
 inline constexpr std::string_view kSystemMarker = "SYSTEM_";
@@ -33,6 +35,16 @@ std::vector<std::string> parse_for_hba(std::string_view report);
 // The object file of each driver in the kernel configuration tree; nullopt
 // when one of them would be too long a path.
 std::optional<std::vector<std::string>> driver_objects(std::span<const std::string> names);
+
+// The bytes of words that one command line may hold: what the system lets
+// a command take, less the environment and a margin.
+std::size_t command_line_limit();
+
+// The cksum commands that append the line of each object file to the plain
+// file, in order: one for all of them, split where the words of one would
+// exceed `limit` bytes (each command takes one object at least).
+std::vector<KitCommand> checksum_commands(std::span<const std::string> objects,
+                                          const std::string& plain, std::size_t limit);
 
 // Appends cksum's line for each object file to the plain file, in order.
 void add_driver_info(const std::string& plain, std::span<const std::string> objects);

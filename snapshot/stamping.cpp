@@ -1,5 +1,7 @@
 // Giving a suite its own snapshot: a copy of the common snapshot with the
 // suite's stamp written over the system marker, sealed as <dir>/hbainfo.
+#include <cstdlib>
+
 #include "davororuriv.h"
 #include "host/builtin_args.hpp"
 #include "host/c_boundary.hpp"
@@ -28,22 +30,26 @@ void stamp_suite(std::string_view dir) {
     auto paths = snapshot_paths(dir.substr(0, slash), suite);
     if (!paths) return;
 
-    // A link planted at the sealed path goes first, so that the copy
-    // command does not write through it. Once copied, the common snapshot
-    // there is an unstamped copy, which the check would take for this
-    // suite's snapshot with no stamp to tell a changed driver by: it goes on
-    // every way out until the stamped snapshot is sealed over it. Everything
-    // that allocates comes before the copy, so that nothing can fail between
-    // the copy and its guard.
+    // A link or a FIFO planted at the sealed path goes first, so that the
+    // copy command neither writes through it nor waits on it; a common
+    // snapshot that is no regular file (cp would wait on a FIFO for ever)
+    // ends the builtin as a failed copy does. Once copied, the common
+    // snapshot there is an unstamped copy, which the check would take for
+    // this suite's snapshot with no stamp to tell a changed driver by: it
+    // goes on every way out until the stamped snapshot is sealed over it.
+    // Everything that allocates comes before the copy, so that nothing can
+    // fail between the copy and its guard.
     const KitCommand copy_common("cp \"$TET_SUITE_ROOT\"/common/hbainfo .");
+    const char* suite_root = std::getenv("TET_SUITE_ROOT");
+    const std::string common = std::string(suite_root ? suite_root : "") + "/common/hbainfo";
     std::string unstamped_path = paths->sealed;
     // The suite snapshot and its plain copy have fixed names, and the
     // unstamped copy must not be seen by a check: the root above the suite
     // directory is held until the stamped snapshot is sealed.
     auto lock = RootLock::acquire(dir.substr(0, slash));
     if (!lock) return;
-    remove_planted_link(paths->sealed);
-    if (!copy_common.run()) return;
+    remove_planted_entry(paths->sealed);
+    if (!is_regular_file(common) || !copy_common.run()) return;
     RemoveOnExit unstamped(std::move(unstamped_path));
 
     auto copy = unseal_to_plain_copy(paths->sealed, paths->plain);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/line_reader.hpp"
+#include "interrupted_io.hpp"
 #include "short_reads.hpp"
 #include "test_files.hpp"
 
@@ -63,6 +64,15 @@ TEST(LineReader, GivesTheSameLinesWhenReadsComeBackShort) {
     const auto whole = lines_of(text);
     ReadSeam seam(7, ReadSeam::kNever);
     EXPECT_EQ(lines_of(text), whole);
+}
+
+TEST(LineReader, GivesTheSameLinesWhenASignalInterruptsItsReads) {
+    const std::string text = xs(9000) + "\n220|1 1 0 12:00:02|PASS\n" + xs(20000) + "\nend";
+    const auto whole = lines_of(text);
+    interrupted_io::Interruptions signals;
+    ASSERT_TRUE(signals.ok());
+    EXPECT_EQ(lines_of(text), whole);
+    EXPECT_GE(interrupted_io::Interruptions::interrupted(), 3u);
 }
 
 TEST(LineReader, StopsAndReportsAReadError) {

@@ -104,8 +104,10 @@ TEST_P(JournalFaults, EverySystemCallFailingInTurn) {
                 EXPECT_EQ(filed, suite.filed);
             } else {
                 EXPECT_EQ(rc, 1);
-                EXPECT_TRUE(fault.call == Call::open || fault.call == Call::read)
-                    << "only a copy that cannot be opened or read fails the call";
+                EXPECT_TRUE(fault.call == Call::open || fault.call == Call::read ||
+                            fault.call == Call::stat)
+                    << "only a journal whose kind cannot be found, or a copy that cannot "
+                       "be opened or read, fails the call";
                 expect_prefix(filed, suite.filed);
             }
             // A copy that cannot be opened stays, as does one whose removal failed.

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "davororuriv.h"
+#include "interrupted_io.hpp"
 #include "namespaces.hpp"
 #include "sealed/codec.hpp"
 #include "test_files.hpp"
@@ -67,6 +69,22 @@ TEST(Codec, SealsToTheLayoutAndBackForEveryLengthClass) {
             EXPECT_EQ(key[j], (byte_at(sealed, j) + length / 32) % 256);
         EXPECT_EQ(tag, byte_at(sealed, 0));
     }
+}
+
+// A signal that interrupts the codec's reads and writes (with a handler
+// installed without SA_RESTART) costs nothing: the interrupted call is made
+// again and the files are the same as without it.
+TEST(Codec, ReadsAndWritesInterruptedByASignalAreMadeAgain) {
+    ScratchDir d;
+    const std::string text = random_bytes(200 * 1024 + 7, 11);
+    spit(d / "plain", text);
+    interrupted_io::Interruptions signals;
+    ASSERT_TRUE(signals.ok());
+    ASSERT_EQ(davo::encryptit((d / "plain").c_str(), (d / "sealed").c_str()), 0);
+    ASSERT_EQ(davo::decryptit((d / "sealed").c_str(), (d / "back").c_str()), 0);
+    EXPECT_GE(interrupted_io::Interruptions::interrupted(), 8u);
+    expect_sealed_layout(slurp(d / "sealed"), text);
+    EXPECT_EQ(slurp(d / "back"), text);
 }
 
 TEST(Codec, KeyByteFFWrapsToZeroForTheNextBlock) {
@@ -219,6 +237,19 @@ TEST(Filelength, SizeOfAnOpenFile) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(filelength(fileno(f)), 1234);
     std::fclose(f);
+}
+
+// The int result keeps the low 32 bits of a size of 2 GiB or more (a sparse
+// file here, which takes no space).
+TEST(Filelength, CutsSizesOfTwoGibibytesAndMoreTo32Bits) {
+    ScratchDir d;
+    const int fd = open((d / "big").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (3LL << 30) + 5), 0);
+    EXPECT_EQ(filelength(fd), static_cast<int>(0xC0000005u));
+    ASSERT_EQ(ftruncate(fd, (4LL << 30) + 7), 0);
+    EXPECT_EQ(filelength(fd), 7);
+    close(fd);
 }
 
 TEST(FilelengthDeathTest, EndsTheProcessWithStatus5) {

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
 
 #include "conf_namespace.hpp"
 #include "fake_host.hpp"
@@ -176,6 +180,57 @@ TEST_F(Capture, DriverPathWithHostilePlainPath) {
     EXPECT_EQ(unseal_text(hostile.common_snapshot()),
               "HBA 0: adsc\nSYSTEM_\n3015617425 6 /etc/conf/pack.d/adsc/Driver.o\n");
     EXPECT_FALSE(fs::exists(hostile.scratch() / "canary"));
+}
+
+// A distinct driver name of `length` letters for each number.
+std::string driver_name(int number, std::size_t length) {
+    std::string name(length, 'a');
+    for (std::size_t i = 0; number > 0; number /= 26, ++i) name[i] = static_cast<char>('a' + number % 26);
+    return name;
+}
+
+// Environment variables that leave only `left` bytes of the system's
+// argument space free, each short enough for one argument.
+std::vector<std::unique_ptr<kit::EnvVar>> fill_environment(long left) {
+    long used = 0;
+    for (char** e = environ; *e; ++e) used += static_cast<long>(std::strlen(*e) + 1 + sizeof(char*));
+    constexpr long kEach = 100000;
+    std::vector<std::unique_ptr<kit::EnvVar>> vars;
+    for (long room = sysconf(_SC_ARG_MAX) - used - left; room > kEach; room -= kEach + 16)
+        vars.push_back(std::make_unique<kit::EnvVar>("DAVO_FILL_" + std::to_string(vars.size()),
+                                                     std::string(kEach, 'f')));
+    return vars;
+}
+
+// Two thousand drivers, every seventh of them missing: every present one gets
+// its line, in report order, both where their words are longer than one
+// argument may be and where the environment leaves little room for them.
+TEST_F(Capture, TwoThousandDriversWithinTheSystemsLimits) {
+    if (!conf_namespace::enter()) return;
+    struct Load {
+        const char* what;
+        std::size_t name_length;
+        long room_left;  // of the argument space; 0: as the environment leaves it
+    };
+    for (const Load load : {Load{"names too long for one argument", 100, 0},
+                            Load{"an environment that fills the argument space", 6, 30000}}) {
+        SCOPED_TRACE(load.what);
+        const auto filler = load.room_left ? fill_environment(load.room_left)
+                                           : std::vector<std::unique_ptr<kit::EnvVar>>{};
+        std::string report = "CPU: i486\n", lines;
+        for (int i = 0; i < 2000; ++i) {
+            const std::string name = driver_name(i, load.name_length);
+            report += "HBA " + std::to_string(i) + ": " + name + "\n";
+            if (i % 7 == 3) continue;
+            conf_namespace::put_driver(name, name + "\n");
+            lines += conf_namespace::expected_cksum_line(name + "\n", conf_namespace::driver_object(name));
+        }
+        root.report(report);
+        EXPECT_EQ(kit::capture(root.path()), 0);
+        EXPECT_EQ(unseal_text(root.common_snapshot()), report + "SYSTEM_\n" + lines);
+        fs::remove_all("/etc/conf/pack.d");
+        fs::create_directories("/etc/conf/pack.d");
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "host/kit_command.hpp"
+#include "namespaces.hpp"
 #include "test_files.hpp"
 
 extern char** environ;
@@ -88,16 +90,8 @@ bool set_up_inside() {
     }
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         not_permitted("making mounts private");
-    if (mount("tmpfs", stage.c_str(), "tmpfs", 0, "mode=0755") != 0)
-        not_permitted("tmpfs on the stage");
-    const fs::path real = stage / "real";
-    fs::create_directory(real);
-    if (mount("/etc", real.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-        not_permitted("bind mount of /etc");
-    if (mount("tmpfs", "/etc", "tmpfs", 0, "mode=0755") != 0) not_permitted("tmpfs over /etc");
-    for (const auto& e : fs::directory_iterator(real))
-        fs::create_symlink(e.path(), fs::path("/etc") / e.path().filename());
-    fs::create_directories("/etc/conf/pack.d");
+    std::string why;
+    if (!test_ns::overlay_etc(stage, why)) not_permitted(why);
     if (!etc_is_ours()) {
         ADD_FAILURE() << "/etc is not the namespace's own tmpfs";
         return false;
@@ -163,6 +157,21 @@ std::string cksum_line(const std::string& path) {
     while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
     pclose(p);
     return out;
+}
+
+std::string expected_cksum_line(std::string_view content, const std::string& path) {
+    // CRC-32 with the polynomial 0x04C11DB7, most significant bit first, over
+    // the bytes and then the length in as few bytes as it needs (low byte
+    // first), complemented.
+    std::uint32_t crc = 0;
+    auto feed = [&crc](unsigned char byte) {
+        crc ^= static_cast<std::uint32_t>(byte) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    };
+    for (char c : content) feed(static_cast<unsigned char>(c));
+    for (std::size_t n = content.size(); n != 0; n >>= 8) feed(static_cast<unsigned char>(n & 0xFF));
+    return std::to_string(~crc) + " " + std::to_string(content.size()) + " " + path + "\n";
 }
 
 }  // namespace conf_namespace

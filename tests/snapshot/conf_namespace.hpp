@@ -26,6 +26,9 @@ void remove_driver(std::string_view name);
 
 // What the system's cksum prints for a file.
 std::string cksum_line(const std::string& path);
+// The line POSIX cksum prints for a file at `path` holding `content`,
+// computed here without running anything.
+std::string expected_cksum_line(std::string_view content, const std::string& path);
 std::string driver_object(std::string_view name);
 
 }  // namespace conf_namespace

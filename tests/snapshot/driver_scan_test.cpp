@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "conf_namespace.hpp"
 #include "snapshot/snapshot.hpp"
+#include "test_files.hpp"
 
 namespace {
 
@@ -64,6 +68,39 @@ TEST(DriverScan, RefusesANameTooLongForAPath) {
     // "/etc/conf/pack.d/" and "/Driver.o" leave 101 characters of 127.
     EXPECT_TRUE(driver_objects(Names{std::string(101, 'a')}));
     EXPECT_FALSE(driver_objects(Names{"adsc", std::string(102, 'a')}));
+}
+
+// The commands for a list of objects give the lines one cksum per object
+// gives, in order, whether the limit takes all objects in one command, one
+// per command or a few per command; a missing object adds no line.
+TEST(DriverScan, ChecksumCommandsGiveEveryLineInOrderHoweverSplit) {
+    test_files::ScratchDir dir;
+    Names objects;
+    std::string expected;
+    for (int i = 0; i < 10; ++i) {
+        const std::string path = (dir / ("f" + std::to_string(i))).string();
+        objects.push_back(path);
+        if (i == 4) continue;
+        const std::string content(static_cast<std::size_t>(i * 37), static_cast<char>('a' + i));
+        test_files::spit(path, content);
+        expected += conf_namespace::expected_cksum_line(content, path);
+    }
+    // Three objects' words fit this limit, a fourth does not.
+    const std::size_t three = 3 * (davo::shell_word(objects[0]).size() + 1 + sizeof(char*));
+    struct Split {
+        std::size_t limit, commands;
+    };
+    for (const Split split : {Split{std::numeric_limits<std::size_t>::max(), 1}, Split{0, 10},
+                              Split{three, 4}}) {
+        SCOPED_TRACE(split.limit);
+        const std::string out = (dir / "out").string();
+        std::filesystem::remove(out);
+        const auto commands = davo::snapshot::checksum_commands(objects, out, split.limit);
+        EXPECT_EQ(commands.size(), split.commands);
+        for (const auto& command : commands) command.run();
+        EXPECT_EQ(test_files::slurp(out), expected);
+    }
+    EXPECT_TRUE(davo::snapshot::checksum_commands({}, "out", 0).empty());
 }
 
 }  // namespace

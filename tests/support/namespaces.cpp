@@ -58,4 +58,26 @@ bool mount_tmpfs(const char* dir, unsigned kib) {
     return mount("davo-test", dir, "tmpfs", 0, opts.c_str()) == 0;
 }
 
+bool overlay_etc(const std::filesystem::path& stage, std::string& why) {
+    namespace fs = std::filesystem;
+    if (mount("tmpfs", stage.c_str(), "tmpfs", 0, "mode=0755") != 0) {
+        why = "tmpfs on the stage";
+        return false;
+    }
+    const fs::path real = stage / "real";
+    fs::create_directory(real);
+    if (mount("/etc", real.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+        why = "bind mount of /etc";
+        return false;
+    }
+    if (mount("tmpfs", "/etc", "tmpfs", 0, "mode=0755") != 0) {
+        why = "tmpfs over /etc";
+        return false;
+    }
+    for (const auto& e : fs::directory_iterator(real))
+        fs::create_symlink(e.path(), fs::path("/etc") / e.path().filename());
+    fs::create_directories("/etc/conf/pack.d");
+    return true;
+}
+
 }  // namespace test_ns

@@ -1,0 +1,121 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "host/file_io.hpp"
+#include "host/syscalls.hpp"
+#include "test_files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_files::ScratchDir;
+
+// TMPDIR set to a value, or unset, for the object's lifetime.
+class Tmpdir {
+public:
+    explicit Tmpdir(const std::optional<std::string>& value) {
+        if (const char* v = std::getenv("TMPDIR")) old_ = v;
+        if (value)
+            setenv("TMPDIR", value->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    ~Tmpdir() {
+        if (old_)
+            setenv("TMPDIR", old_->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    Tmpdir(const Tmpdir&) = delete;
+    Tmpdir& operator=(const Tmpdir&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
+
+// While alive, someone else's file appears at each of the first `clashes`
+// names the library tries to create exclusively, just before it does.
+class Clashes {
+public:
+    explicit Clashes(int clashes) {
+        left_ = clashes;
+        taken_.clear();
+        davo::sys::ops().open = &open;
+    }
+    ~Clashes() { davo::sys::ops().open = davo::sys::real_ops().open; }
+    Clashes(const Clashes&) = delete;
+    Clashes& operator=(const Clashes&) = delete;
+    static const std::vector<std::string>& taken() { return taken_; }
+
+private:
+    static int open(const char* path, int flags, mode_t mode) {
+        if ((flags & O_EXCL) && left_ > 0) {
+            --left_;
+            taken_.push_back(path);
+            test_files::spit(path, "theirs");
+        }
+        return davo::sys::real_ops().open(path, flags, mode);
+    }
+    static inline int left_ = 0;
+    static inline std::vector<std::string> taken_;
+};
+
+TEST(PrivateTemp, ANameClashTakesAnotherNameAndLeavesTheOtherFile) {
+    ScratchDir d;
+    Tmpdir tmpdir(d.str());
+    auto temp = [] {
+        Clashes clashes(3);
+        return davo::create_private_temp("resfile");
+    }();
+    ASSERT_TRUE(temp);
+    ASSERT_EQ(Clashes::taken().size(), 3u);
+    EXPECT_EQ(fs::path(temp->path()).parent_path(), d.path());
+    struct stat st {};
+    ASSERT_EQ(lstat(temp->path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
+    const std::string path = temp->path();
+    temp.reset();
+    EXPECT_FALSE(fs::exists(path));
+    for (const auto& other : Clashes::taken()) {
+        EXPECT_NE(other, path);
+        EXPECT_EQ(test_files::slurp(other), "theirs") << other;
+    }
+}
+
+TEST(PrivateTemp, ClashesWithoutEndGiveUp) {
+    ScratchDir d;
+    Tmpdir tmpdir(d.str());
+    Clashes clashes(1 << 20);
+    EXPECT_FALSE(davo::create_private_temp("resfile"));
+    EXPECT_LT(Clashes::taken().size(), 1000u);
+}
+
+// TMPDIR names the directory; set but empty, or unset, it is /tmp.
+TEST(PrivateTemp, AnEmptyTmpdirMeansTmp) {
+    ScratchDir d;
+    struct Case {
+        std::optional<std::string> tmpdir;
+        fs::path dir;
+    };
+    for (const auto& c : {Case{d.str(), d.path()}, Case{"", "/tmp"}, Case{std::nullopt, "/tmp"}}) {
+        SCOPED_TRACE(c.tmpdir.value_or("(unset)"));
+        Tmpdir tmpdir(c.tmpdir);
+        auto temp = davo::create_private_temp("resfile");
+        ASSERT_TRUE(temp);
+        EXPECT_EQ(fs::path(temp->path()).parent_path(), c.dir);
+        EXPECT_TRUE(fs::path(temp->path()).filename().string().starts_with("resfile."));
+        EXPECT_TRUE(fs::is_regular_file(temp->path()));
+    }
+}
+
+}  // namespace
