@@ -17,6 +17,7 @@
 #include "davororuriv.h"
 #include "host/c_boundary.hpp"
 #include "host/file_io.hpp"
+#include "picklist/motif_strings.hpp"
 #include "picklist/picklist.hpp"
 
 namespace davo::picklist {
@@ -29,7 +30,7 @@ constexpr const char* kFontName = "-misc-fixed-medium-r-normal--14-130-75-75-c-7
 Display* font_display = nullptr;
 
 void release_font() {
-    XmFontListFree(fontlist);
+    xm::free_font_list(fontlist);
     XFreeFont(font_display, font1);
     fontlist = nullptr;
     font1 = nullptr;
@@ -50,7 +51,7 @@ void load_list_font(Display* dpy) {
     if (font1) release_font();
     XFontStruct* font = XLoadQueryFont(dpy, kFontName);
     if (!font) return;
-    XmFontList list = XmFontListCreate(font, const_cast<char*>("charset1"));
+    XmFontList list = xm::make_font_list(font, "charset1");
     if (!list) {
         XFreeFont(dpy, font);
         return;
@@ -174,8 +175,7 @@ void hold_natural_size(Widget shell) {
 
 Widget make_button(Widget form, const char* name, Widget above, bool at_left, int inset,
                    bool sensitive) {
-    XmString label =
-        XmStringCreate(const_cast<char*>(name), const_cast<char*>(XmSTRING_DEFAULT_CHARSET));
+    XmString label = xm::make_string(name);
     Arg args[10];
     Cardinal n = 0;
     XtSetArg(args[n], XmNlabelString, label); ++n;
@@ -189,7 +189,7 @@ Widget make_button(Widget form, const char* name, Widget above, bool at_left, in
     XtSetArg(args[n], XmNwidth, 80); ++n;
     XtSetArg(args[n], XmNsensitive, sensitive); ++n;
     Widget button = XmCreatePushButton(form, const_cast<char*>(name), args, n);
-    XmStringFree(label);
+    xm::free_string(label);
     return button;
 }
 
