@@ -117,7 +117,7 @@ void ReturnWidgetGoneCB(Widget w, XtPointer dialog, XtPointer) noexcept {
 Dialog::~Dialog() {
     if (destroy_timer) XtRemoveTimeOut(destroy_timer);
     if (retwid) XtRemoveCallback(retwid, XmNdestroyCallback, ReturnWidgetGoneCB, this);
-    take_chain(*this);
+    take_chain(*this);  // its items go with it, unless a newer dialog has them
 }
 
 // The shell's destroy callback owns the dialog's state.

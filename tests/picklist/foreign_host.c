@@ -377,15 +377,28 @@ static int taken_down_by_host(void) {
     return 0;
 }
 
+/* The destroy callbacks on a widget whose code lies in the library. */
+static int library_destroy_callbacks(Widget w) {
+    Dl_info lib, cb;
+    REQUIRE(dladdr((void *)pick, &lib));
+    XtCallbackList list = NULL;
+    XtVaGetValues(w, XmNdestroyCallback, &list, NULL);
+    int n = 0;
+    for (int i = 0; list && list[i].callback; ++i)
+        if (dladdr((void *)list[i].callback, &cb) && cb.dli_fbase == lib.dli_fbase) ++n;
+    return n;
+}
+
 /* The host unloads the library once its pick-list is closed, and later
  * closes its display and ends. */
 static int unload_then_close_display(void) {
-    XtCallbackStatus before = XtHasCallbacks(field1, XmNdestroyCallback);
     REQUIRE(open_pick(field1, 0) == 0);
+    CHECK(library_destroy_callbacks(field1) == 1);
     click_widget(dialog_part("Cancel"));
     CHECK(pump_until(dialog_gone, NULL, 5));
     pump_for(0.1);
-    CHECK(XtHasCallbacks(field1, XmNdestroyCallback) == before);
+    /* Nothing of the dialog stays registered on the host's field. */
+    CHECK(library_destroy_callbacks(field1) == 0);
     REQUIRE(dlclose(library) == 0);
     library = NULL;
     /* Whatever of the library Xt still knows of runs now. */
