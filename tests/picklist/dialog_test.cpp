@@ -224,6 +224,56 @@ TEST_F(DialogTest, ReturnAfterSelectionChoosesOnceThoughOkFiresToo) {
     EXPECT_EQ(host_focus(), s().field());
 }
 
+// A form that takes the operator from field to field opens the next
+// pick-list from the field's value-changed callback; the module state then
+// describes the second list, and the first one's closing leaves it alone.
+struct NextList {
+    std::string path;
+    Widget field;
+    char* ver;
+    int opened = 0;
+};
+
+void OpenNextListCB(Widget, XtPointer next, XtPointer) {
+    auto* n = static_cast<NextList*>(next);
+    ++n->opened;
+    getfileinfo(n->path.c_str(), xsession::Session::get().parent(), n->field, '2', 0, n->ver);
+}
+
+TEST_F(DialogTest, NextPickListOpenedFromTheValueChangedCallback) {
+    XmTextFieldSetString(s().other_field(), const_cast<char*>(""));
+    const std::string lan = (dir_ / "lan").string();
+    test_files::spit(lan, lan_catalogue());
+    char other_ver[600] = "other";
+    NextList next{lan, s().other_field(), other_ver};
+    ASSERT_EQ(open(irq_catalogue(), 'G', 2), 0);
+    XtAddCallback(s().field(), XmNvalueChangedCallback, OpenNextListCB, &next);
+    select_row(3);
+    click_ok();
+    ASSERT_TRUE(s().pump_until([&] { return next.opened == 1; }));
+    XtRemoveCallback(s().field(), XmNvalueChangedCallback, OpenNextListCB, &next);
+    EXPECT_EQ(field_text(), "IRQ 3");
+    EXPECT_STREQ(ver_, "irq3");
+    ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(list()); }));
+    s().settle();
+    EXPECT_EQ(xsession::title_of(xsession::dialog_shell()), "Lan Card");
+    EXPECT_EQ(pl::RetWid, s().other_field());
+    EXPECT_EQ(pl::type, '2');
+    EXPECT_EQ(pl::flag, 0);
+    EXPECT_EQ(pl::ver, other_ver);
+    ASSERT_NE(pl::LItem, nullptr) << "the second list's items";
+    EXPECT_STREQ(pl::LItem->second, "N01");
+    EXPECT_EQ(XmGetFocusWidget(form()), list());
+    select_row(2);
+    click_ok();
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(xsession::text_of(s().other_field()), "T02");
+    EXPECT_EQ(field_text(), "IRQ 3");
+    EXPECT_EQ(pl::LItem, nullptr);
+    EXPECT_EQ(pl::position, 2);
+    EXPECT_EQ(host_focus(), s().other_field());
+}
+
 struct ChoiceCase {
     const char* what;
     std::string catalogue;
