@@ -150,8 +150,9 @@ void UnmappedCB(Widget form, XtPointer, XtPointer) noexcept {
 
 // The closing steps. All of the dialog's own work is done before the host is
 // called: moving the focus and setting the value run the host's callbacks,
-// which may open the next pick-list. `value` points into the dialog's items,
-// which are freed only after it is written.
+// which may open the next pick-list, so the dialog is not touched after the
+// first of them. `value` points into the dialog's items, which are freed
+// only after it is written.
 void finish(Dialog& d, bool destroy, [[maybe_unused]] std::unique_ptr<ListItem> items,
             const char* value) {
     d.closed = true;
@@ -159,8 +160,10 @@ void finish(Dialog& d, bool destroy, [[maybe_unused]] std::unique_ptr<ListItem> 
         destroy_soon(d);
         if (XtIsManaged(d.form)) XtUnmanageChild(d.form);
     }
-    if (d.retwid) XmProcessTraversal(d.retwid, XmTRAVERSE_CURRENT);
-    if (value && d.retwid) XtVaSetValues(d.retwid, XmNvalue, value, nullptr);
+    Widget target = d.retwid;
+    if (!target) return;
+    XmProcessTraversal(target, XmTRAVERSE_CURRENT);
+    if (value) XtVaSetValues(target, XmNvalue, value, nullptr);
 }
 
 // The natural size is the smallest at which Ok and Cancel stay inside the
