@@ -101,6 +101,8 @@ const char* title_for(int code);
 int DoList(Widget parent, int fd, int code);
 
 void SelPositionCB(Widget w, XtPointer ok_button, XtPointer call) noexcept;
+// Chooses the item of the list's default action and destroys the dialog;
+// does nothing until an item of the dialog has been selected.
 void DoubleClkCB(Widget w, XtPointer form, XtPointer call) noexcept;
 // A non-null `destroy` destroys the dialog in the closing steps.
 void OkCB(Widget w, XtPointer destroy, XtPointer call) noexcept;
@@ -114,6 +116,9 @@ void DestroyCB(Widget w, bool destroy) noexcept;
 bool call_when_closing(Display* dpy, int (*hook)(Display*, XExtCodes*));
 
 // ---- State of the last pick-list opened ----
+// Set by each getfileinfo that opened its catalogue; every dialog also keeps
+// a copy of its own. LItem holds the items of the open dialog and is null
+// once it has closed.
 
 extern Widget RetWid;
 extern int type;
