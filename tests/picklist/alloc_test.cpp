@@ -157,7 +157,9 @@ TEST_P(FillFailure, MotifStringsAndFontListsBalance) {
     }
     // Composing a company entry allocates, so there a fill fails with
     // entries already made.
-    if (GetParam().type == '1') EXPECT_GT(most_strings, 0);
+    if (GetParam().type == '1') {
+        EXPECT_GT(most_strings, 0);
+    }
 }
 
 // The never-shown dialogs go too. The toolkit's own caches move by a few
