@@ -1,10 +1,12 @@
 // The pick-list on large catalogues: opening a dialog until it is mapped,
 // against the toolkit's own one-call fill of the same strings, and the
-// process's memory over many dialogs. Runs on a private Xvfb.
+// process's memory over many dialogs, beside dialogs built here in other call
+// sequences. Runs on a private Xvfb.
 #include <benchmark/benchmark.h>
 // Google Benchmark goes first: X11 headers define None and Bool as macros.
 #include <Xm/Form.h>
 #include <Xm/List.h>
+#include <Xm/PushB.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -282,6 +284,131 @@ void BM_OpenClose1000(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenClose1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same open/close cycles with dialogs built here the way the library
+// builds its own, to see which call sequence keeps what: the list drawing in
+// the font list of the pick-list, in a render table made once per display
+// from the same font, or in the toolkit's default font; with the push
+// buttons or without. Motif keeps a few hundred bytes for every widget made
+// and destroyed, whatever the font is given as.
+enum class ListFont { font_list, render_table, toolkit };
+
+XmRenderTable render_table_once() {
+    static XmRenderTable table = [] {
+        load_font();
+        Arg args[2];
+        Cardinal n = 0;
+        XtSetArg(args[n], XmNfontType, XmFONT_IS_FONT); ++n;
+        XtSetArg(args[n], XmNfont, pl::font1); ++n;
+        XmRendition r =
+            XmRenditionCreate(session().parent(), const_cast<char*>(XmFONTLIST_DEFAULT_TAG), args, n);
+        XmRenderTable t = XmRenderTableAddRenditions(nullptr, &r, 1, XmMERGE_REPLACE);
+        XmRenditionFree(r);
+        return t;
+    }();
+    return table;
+}
+
+void bare_cycle(const Catalogue& c, ListFont font, bool buttons) {
+    auto& s = session();
+    Widget form = XmCreateFormDialog(s.parent(), const_cast<char*>("Bare"), nullptr, 0);
+    Widget shell = XtParent(form);
+    Arg args[3];
+    Cardinal n = 0;
+    XtSetArg(args[n], XmNvisibleItemCount, 8); ++n;
+    XtSetArg(args[n], XmNwidth, 230); ++n;
+    if (font == ListFont::font_list) {
+        XtSetArg(args[n], XmNfontList, pl::fontlist); ++n;
+    } else if (font == ListFont::render_table) {
+        XtSetArg(args[n], XmNrenderTable, render_table_once()); ++n;
+    }
+    Widget list = XmCreateScrolledList(form, const_cast<char*>("List"), args, n);
+    std::vector<XmString> items = compound_strings(c.entries);
+    XmListAddItems(list, items.data(), static_cast<int>(items.size()), 0);
+    free_strings(items);
+    XtManageChild(list);
+    if (buttons) {
+        for (const char* name : {"Ok", "Cancel"}) {
+            Widget b = XmCreatePushButton(form, const_cast<char*>(name), nullptr, 0);
+            XtVaSetValues(b, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, XtParent(list),
+                          nullptr);
+            XtManageChild(b);
+        }
+    }
+    XtManageChild(form);
+    if (!s.pump_until([&] { return xsession::viewable(list); }, std::chrono::seconds(60)))
+        std::abort();
+    s.settle();
+    XtDestroyWidget(shell);
+    s.pump_until([&] { return !XtAppPending(s.app()); });
+    s.settle();
+}
+
+void BM_BareOpenClose1000(benchmark::State& state) {
+    const auto font = static_cast<ListFont>(state.range(0));
+    const bool buttons = state.range(1) != 0;
+    const auto& c = catalogues().get(20);
+    load_font();
+    for (int i = 0; i < 50; ++i) bare_cycle(c, font, buttons);
+    for (auto _ : state) {
+        const long rss_before = resident_kb();
+        const std::size_t heap_before = mallinfo2().uordblks;
+        for (int i = 0; i < 1000; ++i) bare_cycle(c, font, buttons);
+        state.counters["rss_growth_kb"] = static_cast<double>(resident_kb() - rss_before);
+        state.counters["heap_growth_kb"] =
+            (static_cast<double>(mallinfo2().uordblks) - static_cast<double>(heap_before)) / 1024.0;
+    }
+}
+BENCHMARK(BM_BareOpenClose1000)
+    ->ArgNames({"font", "buttons"})
+    ->Args({static_cast<int>(ListFont::font_list), 1})
+    ->Args({static_cast<int>(ListFont::render_table), 1})
+    ->Args({static_cast<int>(ListFont::toolkit), 1})
+    ->Args({static_cast<int>(ListFont::font_list), 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One dialog made once and only unmanaged between cycles, its items replaced
+// each time: no widget or window is made again.
+void BM_ReusedDialog1000(benchmark::State& state) {
+    auto& s = session();
+    const auto& c = catalogues().get(20);
+    load_font();
+    Widget form = XmCreateFormDialog(s.parent(), const_cast<char*>("Reused"), nullptr, 0);
+    Widget list = XmCreateScrolledList(form, const_cast<char*>("List"), nullptr, 0);
+    XtVaSetValues(list, XmNvisibleItemCount, 8, XmNwidth, 230, XmNfontList, pl::fontlist, nullptr);
+    XtManageChild(list);
+    for (const char* name : {"Ok", "Cancel"}) {
+        Widget b = XmCreatePushButton(form, const_cast<char*>(name), nullptr, 0);
+        XtVaSetValues(b, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, XtParent(list), nullptr);
+        XtManageChild(b);
+    }
+    auto cycle = [&] {
+        XmListDeleteAllItems(list);
+        std::vector<XmString> items = compound_strings(c.entries);
+        XmListAddItems(list, items.data(), static_cast<int>(items.size()), 0);
+        free_strings(items);
+        XtManageChild(form);
+        if (!s.pump_until([&] { return xsession::viewable(list); }, std::chrono::seconds(60)))
+            std::abort();
+        s.settle();
+        XtUnmanageChild(form);
+        s.pump_until([&] { return !XtAppPending(s.app()); });
+        s.settle();
+    };
+    for (int i = 0; i < 50; ++i) cycle();
+    for (auto _ : state) {
+        const long rss_before = resident_kb();
+        const std::size_t heap_before = mallinfo2().uordblks;
+        for (int i = 0; i < 1000; ++i) cycle();
+        state.counters["rss_growth_kb"] = static_cast<double>(resident_kb() - rss_before);
+        state.counters["heap_growth_kb"] =
+            (static_cast<double>(mallinfo2().uordblks) - static_cast<double>(heap_before)) / 1024.0;
+    }
+    XtDestroyWidget(XtParent(form));
+}
+BENCHMARK(BM_ReusedDialog1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

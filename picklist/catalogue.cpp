@@ -9,6 +9,7 @@
 
 #include "host/file_io.hpp"
 #include "host/line_reader.hpp"
+#include "picklist/motif_strings.hpp"
 #include "picklist/picklist.hpp"
 
 namespace davo::picklist {
@@ -126,7 +127,7 @@ ListItem* item_at(int pos) {
 EntryBatch::EntryBatch(Widget list) : list_(list), batch_size_(kFirstBatch) {}
 
 EntryBatch::~EntryBatch() {
-    for (XmString s : pending_) XmStringFree(s);
+    for (XmString s : pending_) xm::free_string(s);
 }
 
 void EntryBatch::add(const char* text, int position) {
@@ -137,16 +138,14 @@ void EntryBatch::add(const char* text, int position) {
         first_position_ = position;
         pending_.reserve(batch_size_);
     }
-    // XmStringCreate only reads the text it is given.
-    pending_.push_back(
-        XmStringCreate(const_cast<char*>(text), const_cast<char*>(XmSTRING_DEFAULT_CHARSET)));
+    pending_.push_back(xm::make_string(text));
 }
 
 void EntryBatch::flush() {
     if (pending_.empty()) return;
     XmListAddItemsUnselected(list_, pending_.data(), static_cast<int>(pending_.size()),
                              first_position_);
-    for (XmString s : pending_) XmStringFree(s);
+    for (XmString s : pending_) xm::free_string(s);
     pending_.clear();
     batch_size_ *= 2;
 }

@@ -1,6 +1,7 @@
 // The modal pick-list dialog: a scrolled list of a catalogue's records over Ok
 // and Cancel. The choice goes into the host's text field from the handlers,
 // which the host's event loop dispatches after getfileinfo has returned.
+#include <Xm/DialogS.h>
 #include <Xm/Form.h>
 #include <Xm/List.h>
 #include <Xm/Protocols.h>
@@ -9,11 +10,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string_view>
 
 #include "davororuriv.h"
 #include "host/c_boundary.hpp"
 #include "host/file_io.hpp"
+#include "picklist/motif_strings.hpp"
 #include "picklist/picklist.hpp"
 
 namespace davo::picklist {
@@ -26,7 +30,7 @@ constexpr const char* kFontName = "-misc-fixed-medium-r-normal--14-130-75-75-c-7
 Display* font_display = nullptr;
 
 void release_font() {
-    XmFontListFree(fontlist);
+    xm::free_font_list(fontlist);
     XFreeFont(font_display, font1);
     fontlist = nullptr;
     font1 = nullptr;
@@ -47,7 +51,7 @@ void load_list_font(Display* dpy) {
     if (font1) release_font();
     XFontStruct* font = XLoadQueryFont(dpy, kFontName);
     if (!font) return;
-    XmFontList list = XmFontListCreate(font, const_cast<char*>("charset1"));
+    XmFontList list = xm::make_font_list(font, "charset1");
     if (!list) {
         XFreeFont(dpy, font);
         return;
@@ -63,16 +67,118 @@ XtPointer const kDestroyDialog = reinterpret_cast<XtPointer>(1);
 
 bool is_company(int code) { return layout_of(code) == Layout::company; }
 
-// Once Ok or Cancel (or the window manager) has taken the dialog off the
-// screen nothing refers to it again; it goes rather than piling up. All three
-// unmap it from event dispatch, where Xt holds the destruction back until the
-// dispatch is done.
-void UnmappedCB(Widget form, XtPointer, XtPointer) noexcept { XtDestroyWidget(XtParent(form)); }
+// What one dialog needs until it is gone. The module globals are set by each
+// call as well, but a dialog works with its own copy: a host may open the
+// next pick-list from a callback that the closing of this one runs, and the
+// new call replaces the globals.
+struct Dialog {
+    Widget shell = nullptr;
+    Widget form = nullptr;
+    Widget retwid = nullptr;  // null once the host has destroyed it
+    int type = 0;
+    int flag = 0;
+    char* ver = nullptr;
+    int position = 0;
+    bool selected = false;
+    bool closed = false;
+    XtIntervalId destroy_timer = 0;
+
+    Dialog() = default;
+    Dialog(const Dialog&) = delete;
+    Dialog& operator=(const Dialog&) = delete;
+    ~Dialog();
+};
+
+// The dialog whose items LItem holds; null when LItem belongs to none.
+Dialog* chain_owner = nullptr;
+
+// The dialog of `inside`, a widget of a pick-list: its form carries it.
+Dialog* dialog_of(Widget inside) {
+    Widget w = inside;
+    while (w && XtParent(w) && !XmIsDialogShell(XtParent(w))) w = XtParent(w);
+    XtPointer data = nullptr;
+    if (w) XtVaGetValues(w, XmNuserData, &data, nullptr);
+    return static_cast<Dialog*>(data);
+}
+
+// Hands the dialog's items to the caller: LItem is null afterwards, and a
+// dialog that no longer owns the chain gets nothing.
+std::unique_ptr<ListItem> take_chain(const Dialog& d) {
+    if (chain_owner != &d) return nullptr;
+    chain_owner = nullptr;
+    return std::move(LItem);
+}
+
+void ReturnWidgetGoneCB(Widget w, XtPointer dialog, XtPointer) noexcept {
+    static_cast<Dialog*>(dialog)->retwid = nullptr;
+    if (RetWid == w) RetWid = nullptr;
+}
+
+Dialog::~Dialog() {
+    if (destroy_timer) XtRemoveTimeOut(destroy_timer);
+    if (retwid) XtRemoveCallback(retwid, XmNdestroyCallback, ReturnWidgetGoneCB, this);
+    take_chain(*this);  // its items go with it, unless a newer dialog has them
+}
+
+// The shell's destroy callback owns the dialog's state.
+void DialogGoneCB(Widget, XtPointer dialog, XtPointer) noexcept {
+    std::unique_ptr<Dialog> gone(static_cast<Dialog*>(dialog));
+}
+
+void DestroyLaterCB(XtPointer dialog, XtIntervalId*) noexcept {
+    auto* d = static_cast<Dialog*>(dialog);
+    d->destroy_timer = 0;
+    XtDestroyWidget(d->shell);
+}
+
+// The dialog is destroyed from a timeout of its own, never inside the call
+// that closed it: a host may unmanage the form or run a button's callbacks
+// outside event dispatch, where a destroyed widget would be freed while the
+// toolkit still works on it.
+void destroy_soon(Dialog& d) {
+    if (!d.destroy_timer)
+        d.destroy_timer =
+            XtAppAddTimeOut(XtWidgetToApplicationContext(d.shell), 0, DestroyLaterCB, &d);
+}
+
+// Once Ok or Cancel (or the window manager, or the host) has taken the
+// dialog off the screen nothing refers to it again; it goes rather than
+// piling up.
+void UnmappedCB(Widget form, XtPointer, XtPointer) noexcept {
+    if (Dialog* d = dialog_of(form)) destroy_soon(*d);
+}
+
+// The closing steps. All of the dialog's own work is done before the host is
+// called: moving the focus and setting the value run the host's callbacks,
+// which may open the next pick-list, so the dialog is not touched after the
+// first of them. `value` points into the dialog's items, which are freed
+// only after it is written.
+void finish(Dialog& d, bool destroy, [[maybe_unused]] std::unique_ptr<ListItem> items,
+            const char* value) {
+    d.closed = true;
+    if (destroy) {
+        destroy_soon(d);
+        if (XtIsManaged(d.form)) XtUnmanageChild(d.form);
+    }
+    Widget target = d.retwid;
+    if (!target) return;
+    XmProcessTraversal(target, XmTRAVERSE_CURRENT);
+    if (value) XtVaSetValues(target, XmNvalue, value, nullptr);
+}
+
+// The natural size is the smallest at which Ok and Cancel stay inside the
+// window, and the buttons' fixed attachments would stretch them in a taller
+// one: the window manager may let it grow wider only.
+void hold_natural_size(Widget shell) {
+    Dimension width = 0, height = 0;
+    XtVaGetValues(shell, XmNwidth, &width, XmNheight, &height, nullptr);
+    XtVaSetValues(shell, XmNminWidth, static_cast<int>(width), XmNminHeight,
+                  static_cast<int>(height), XmNmaxHeight, static_cast<int>(height), nullptr);
+}
 
 Widget make_button(Widget form, const char* name, Widget above, bool at_left, int inset,
                    bool sensitive) {
-    XmString label =
-        XmStringCreate(const_cast<char*>(name), const_cast<char*>(XmSTRING_DEFAULT_CHARSET));
+    XmString label = xm::make_string(name);
     Arg args[10];
     Cardinal n = 0;
     XtSetArg(args[n], XmNlabelString, label); ++n;
@@ -86,15 +192,15 @@ Widget make_button(Widget form, const char* name, Widget above, bool at_left, in
     XtSetArg(args[n], XmNwidth, 80); ++n;
     XtSetArg(args[n], XmNsensitive, sensitive); ++n;
     Widget button = XmCreatePushButton(form, const_cast<char*>(name), args, n);
-    XmStringFree(label);
+    xm::free_string(label);
     return button;
 }
 
-void copy_to_ver(std::string_view text) {
-    if (!ver) return;
+void copy_to_ver(char* buffer, std::string_view text) {
+    if (!buffer) return;
     std::size_t n = std::min(text.size(), kVerRoom);
-    std::memcpy(ver, text.data(), n);
-    ver[n] = '\0';
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
 }
 
 }  // namespace
@@ -119,12 +225,32 @@ int DoList(Widget parent, int fd, int code) {
     const bool company = is_company(code);
     const int inset = company ? 40 : 20;
 
+    std::unique_ptr<Dialog> owned;
+    try {
+        owned = std::make_unique<Dialog>();
+    } catch (const std::bad_alloc&) {
+        // Nothing is built; the user learns it as of a list that could not
+        // be filled.
+        warnmes(parent, 12, nullptr);
+        if (RetWid) XmProcessTraversal(RetWid, XmTRAVERSE_CURRENT);
+        return 12;
+    }
+    Dialog& d = *owned;
+    d.retwid = RetWid;
+    d.type = code;
+    d.flag = flag;
+    d.ver = ver;
+
     Arg args[10];
     Cardinal n = 0;
     XtSetArg(args[n], XmNtitle, title_for(code)); ++n;
     XtSetArg(args[n], XmNdialogStyle, XmDIALOG_FULL_APPLICATION_MODAL); ++n;
-    Widget form = XmCreateFormDialog(parent, const_cast<char*>("Form"), args, n);
-    Widget shell = XtParent(form);
+    XtSetArg(args[n], XmNuserData, &d); ++n;
+    d.form = XmCreateFormDialog(parent, const_cast<char*>("Form"), args, n);
+    d.shell = XtParent(d.form);
+    XtAddCallback(d.shell, XmNdestroyCallback, DialogGoneCB, owned.release());
+    if (d.retwid) XtAddCallback(d.retwid, XmNdestroyCallback, ReturnWidgetGoneCB, &d);
+    Widget form = d.form;
 
     n = 0;
     XtSetArg(args[n], XmNleftAttachment, XmATTACH_FORM); ++n;
@@ -135,16 +261,21 @@ int DoList(Widget parent, int fd, int code) {
     XtSetArg(args[n], XmNrightOffset, 10); ++n;
     XtSetArg(args[n], XmNvisibleItemCount, company ? 12 : 8); ++n;
     XtSetArg(args[n], XmNwidth, company ? 460 : 230); ++n;
+    // The list keeps its width and scrolls sideways to entries wider than it.
+    XtSetArg(args[n], XmNlistSizePolicy, XmCONSTANT); ++n;
     if (fontlist) {
         XtSetArg(args[n], XmNfontList, fontlist); ++n;
     }
     Widget list = XmCreateScrolledList(form, const_cast<char*>("List"), args, n);
     XtAddCallback(list, XmNdefaultActionCallback, DoubleClkCB, form);
 
+    // A pick-list still open (the host did not wait for it) loses its items.
+    freeall();
+    chain_owner = &d;
     if (int failed = AddItemsToList(list, fd, code); failed != 0) {
         warnmes(parent, failed, nullptr);
         CancelCB(form, form, nullptr);
-        XtDestroyWidget(shell);
+        XtDestroyWidget(d.shell);
         return failed;
     }
 
@@ -166,52 +297,67 @@ int DoList(Widget parent, int fd, int code) {
     XtManageChild(cancel);
 
     XtAddCallback(list, XmNbrowseSelectionCallback, SelPositionCB, ok);
-    XtVaSetValues(form, XmNdefaultButton, ok, nullptr);
+    // Escape cancels, as in the toolkit's own dialogs.
+    XtVaSetValues(form, XmNdefaultButton, ok, XmNcancelButton, cancel, nullptr);
 
     XtAddCallback(form, XmNunmapCallback, UnmappedCB, nullptr);
     // A close from the window manager is a Cancel.
-    Atom wm_delete = XmInternAtom(XtDisplay(shell), const_cast<char*>("WM_DELETE_WINDOW"), False);
-    XmAddWMProtocolCallback(shell, wm_delete, CancelCB, form);
+    Atom wm_delete = XmInternAtom(XtDisplay(d.shell), const_cast<char*>("WM_DELETE_WINDOW"), False);
+    XmAddWMProtocolCallback(d.shell, wm_delete, CancelCB, form);
 
     XtManageChild(list);
     XtManageChild(form);
+    hold_natural_size(d.shell);
     XmProcessTraversal(list, XmTRAVERSE_CURRENT);
     return 0;
 }
 
 void SelPositionCB(Widget, XtPointer ok_button, XtPointer call) noexcept {
-    position = static_cast<XmListCallbackStruct*>(call)->item_position;
+    Dialog* d = dialog_of(static_cast<Widget>(ok_button));
+    if (!d) return;
+    position = d->position = static_cast<XmListCallbackStruct*>(call)->item_position;
+    d->selected = true;
     XtSetSensitive(static_cast<Widget>(ok_button), True);
 }
 
-void DoubleClkCB(Widget w, XtPointer, XtPointer call) noexcept {
-    position = static_cast<XmListCallbackStruct*>(call)->item_position;
+// Return in the list runs the default action on the item under the keyboard
+// cursor even before anything was selected; only a selected item is chosen.
+// A double-click has always selected its item with the first click.
+void DoubleClkCB(Widget w, XtPointer form, XtPointer call) noexcept {
+    Dialog* d = dialog_of(static_cast<Widget>(form));
+    if (!d || d->closed || !d->selected) return;
+    position = d->position = static_cast<XmListCallbackStruct*>(call)->item_position;
     OkCB(XtParent(w), kDestroyDialog, nullptr);
 }
 
 // When Return in the list runs the default action while Ok is sensitive, Ok
-// fires right after it; that second call finds the chain freed and writes
+// fires right after it; the dialog is closed by then and that call does
 // nothing.
 void OkCB(Widget w, XtPointer destroy, XtPointer) noexcept {
-    if (const ListItem* item = item_at(position); item && RetWid) {
-        const char* value = item->second;
-        if (flag != 1 && type == '1') {
+    Dialog* d = dialog_of(w);
+    if (!d || d->closed) return;
+    const ListItem* item = chain_owner == d ? item_at(d->position) : nullptr;
+    const char* value = nullptr;
+    if (item && d->retwid) {
+        value = item->second;
+        if (d->flag != 1 && d->type == '1') {
             value = item->name;
-        } else if (flag == 2) {
-            copy_to_ver(item->second);
+        } else if (d->flag == 2) {
+            copy_to_ver(d->ver, item->second);
             value = item->label;
         }
-        if (value) XtVaSetValues(RetWid, XmNvalue, value, nullptr);
     }
-    DestroyCB(w, destroy != nullptr);
+    finish(*d, destroy != nullptr, take_chain(*d), value);
 }
 
-void CancelCB(Widget w, XtPointer, XtPointer) noexcept { DestroyCB(w, false); }
+void CancelCB(Widget, XtPointer form, XtPointer) noexcept {
+    DestroyCB(static_cast<Widget>(form), false);
+}
 
 void DestroyCB(Widget w, bool destroy) noexcept {
-    if (RetWid) XmProcessTraversal(RetWid, XmTRAVERSE_CURRENT);
-    freeall();
-    if (destroy) XtDestroyWidget(XtParent(XtParent(w)));
+    Dialog* d = dialog_of(w);
+    if (!d || d->closed) return;
+    finish(*d, destroy, take_chain(*d), nullptr);
 }
 
 }  // namespace davo::picklist

@@ -101,18 +101,24 @@ const char* title_for(int code);
 int DoList(Widget parent, int fd, int code);
 
 void SelPositionCB(Widget w, XtPointer ok_button, XtPointer call) noexcept;
+// Chooses the item of the list's default action and destroys the dialog;
+// does nothing until an item of the dialog has been selected.
 void DoubleClkCB(Widget w, XtPointer form, XtPointer call) noexcept;
 // A non-null `destroy` destroys the dialog in the closing steps.
 void OkCB(Widget w, XtPointer destroy, XtPointer call) noexcept;
 void CancelCB(Widget w, XtPointer form, XtPointer call) noexcept;
-// The closing steps: focus back to RetWid, chain freed, and with `destroy`
-// set the dialog shell (the parent of `w`'s parent) destroyed.
+// The closing steps of the dialog that `w` belongs to: the chain freed, the
+// focus back to its return widget, and with `destroy` set the dialog taken
+// off the screen and destroyed once the toolkit is done with it.
 void DestroyCB(Widget w, bool destroy) noexcept;
 
 // Has `hook` run when `dpy` is being closed, while it can still be used.
 bool call_when_closing(Display* dpy, int (*hook)(Display*, XExtCodes*));
 
-// ---- State of the one open pick-list ----
+// ---- State of the last pick-list opened ----
+// Set by each getfileinfo that opened its catalogue; every dialog also keeps
+// a copy of its own. LItem holds the items of the open dialog and is null
+// once it has closed.
 
 extern Widget RetWid;
 extern int type;

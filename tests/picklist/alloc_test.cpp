@@ -6,12 +6,14 @@
 
 #include "alloc_hook.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <string>
 
 #include "catalogue_support.hpp"
 #include "dialog_fixture.hpp"
+#include "picklist/motif_strings.hpp"
 
 namespace {
 
@@ -50,6 +52,40 @@ Catalogue codes() {
     }
     return {"coded", text, 'L'};
 }
+
+// Compound strings and font lists made and freed through the pick-list's
+// Motif table while one is installed.
+struct MotifCounts {
+    long strings_made = 0, strings_freed = 0, lists_made = 0, lists_freed = 0;
+};
+MotifCounts counts;
+
+class CountingMotif {
+public:
+    CountingMotif() {
+        counts = {};
+        auto& ops = davo::picklist::xm::ops();
+        ops.string_create = [](char* text, XmStringTag tag) {
+            ++counts.strings_made;
+            return davo::picklist::xm::real_ops().string_create(text, tag);
+        };
+        ops.string_free = [](XmString s) {
+            ++counts.strings_freed;
+            davo::picklist::xm::real_ops().string_free(s);
+        };
+        ops.font_list_create = [](XFontStruct* font, XmStringCharSet charset) {
+            ++counts.lists_made;
+            return davo::picklist::xm::real_ops().font_list_create(font, charset);
+        };
+        ops.font_list_free = [](XmFontList list) {
+            ++counts.lists_freed;
+            davo::picklist::xm::real_ops().font_list_free(list);
+        };
+    }
+    ~CountingMotif() { davo::picklist::xm::ops() = davo::picklist::xm::real_ops(); }
+    CountingMotif(const CountingMotif&) = delete;
+    CountingMotif& operator=(const CountingMotif&) = delete;
+};
 
 class FillFailure : public DialogTest, public ::testing::WithParamInterface<Catalogue> {
 protected:
@@ -95,6 +131,35 @@ TEST_P(FillFailure, EachRefusedAllocationGivesMessage12Once) {
     }
     EXPECT_EQ(field_text(), "");
     EXPECT_EQ(std::string(ver_), kUntouched);
+}
+
+// Every compound string made on the way to a failed fill is freed, and no
+// font list is made beyond the one kept for the display.
+TEST_P(FillFailure, MotifStringsAndFontListsBalance) {
+    test_files::spit(path_, GetParam().text);
+    ASSERT_EQ(open_failing_at(0), 0);
+    const long allocations = allocations_;
+    ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(list()); }));
+    click_cancel();
+    ASSERT_TRUE(closed());
+
+    long most_strings = 0;
+    for (long n = 1; n <= allocations; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(allocations));
+        CountingMotif counting;
+        EXPECT_EQ(open_failing_at(n), -1);
+        s().settle();
+        fake_host::reset();
+        EXPECT_EQ(counts.strings_made, counts.strings_freed);
+        EXPECT_EQ(counts.lists_made, 0);
+        EXPECT_EQ(counts.lists_freed, 0);
+        most_strings = std::max(most_strings, counts.strings_made);
+    }
+    // Composing a company entry allocates, so there a fill fails with
+    // entries already made.
+    if (GetParam().type == '1') {
+        EXPECT_GT(most_strings, 0);
+    }
 }
 
 // The never-shown dialogs go too. The toolkit's own caches move by a few

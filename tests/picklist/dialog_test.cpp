@@ -1,9 +1,12 @@
 // The pick-list dialog on a real X server, driven by pointer and keys.
 #include <gtest/gtest.h>
 // gtest goes first: X11 headers define None and Bool as macros.
+#include <Xm/Form.h>
 #include <Xm/List.h>
 #include <Xm/TextF.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -170,13 +173,40 @@ TEST_F(DialogTest, ArrowKeysTabAndReturnChoose) {
     EXPECT_EQ(host_focus(), s().field());
 }
 
-TEST_F(DialogTest, ReturnBeforeAnySelectionChoosesTheFirstItem) {
-    ASSERT_EQ(open(irq_catalogue(), 'G', 0), 0);
+TEST_F(DialogTest, ReturnBeforeAnySelectionChoosesNothing) {
+    ASSERT_EQ(open(irq_catalogue(), 'G', 2), 0);
     focus_dialog();
     s().key(XK_Return);
+    s().settle();
+    s().pump_until([] { return false; }, 300ms);
+    EXPECT_TRUE(xsession::viewable(list())) << "the dialog stays open";
+    EXPECT_FALSE(XtIsSensitive(ok()));
+    EXPECT_EQ(field_text(), "");
+    EXPECT_EQ(value_changes_, 0);
+    EXPECT_EQ(std::string(ver_), kUntouched);
+    EXPECT_NE(pl::LItem, nullptr);
+    // Once an item is selected, Return chooses it.
+    s().key(XK_Down);
+    ASSERT_TRUE(s().pump_until([&] { return XtIsSensitive(ok()); }));
+    s().key(XK_Return);
     ASSERT_TRUE(closed());
-    EXPECT_EQ(field_text(), "irq1");
+    EXPECT_EQ(field_text(), "IRQ 2");
+    EXPECT_STREQ(ver_, "irq2");
     EXPECT_EQ(value_changes_, 1);
+    EXPECT_EQ(host_focus(), s().field());
+}
+
+TEST_F(DialogTest, EscapeCancels) {
+    ASSERT_EQ(open(irq_catalogue(), 'G', 2), 0);
+    focus_dialog();
+    s().key(XK_Down);
+    ASSERT_TRUE(s().pump_until([&] { return XtIsSensitive(ok()); }));
+    s().key(XK_Escape);
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(field_text(), "");
+    EXPECT_EQ(value_changes_, 0);
+    EXPECT_EQ(std::string(ver_), kUntouched);
+    EXPECT_EQ(pl::LItem, nullptr);
     EXPECT_EQ(host_focus(), s().field());
 }
 
@@ -192,6 +222,56 @@ TEST_F(DialogTest, ReturnAfterSelectionChoosesOnceThoughOkFiresToo) {
     // The default button's second OkCB found the chain freed.
     EXPECT_EQ(value_changes_, 1);
     EXPECT_EQ(host_focus(), s().field());
+}
+
+// A form that takes the operator from field to field opens the next
+// pick-list from the field's value-changed callback; the module state then
+// describes the second list, and the first one's closing leaves it alone.
+struct NextList {
+    std::string path;
+    Widget field;
+    char* ver;
+    int opened = 0;
+};
+
+void OpenNextListCB(Widget, XtPointer next, XtPointer) {
+    auto* n = static_cast<NextList*>(next);
+    ++n->opened;
+    getfileinfo(n->path.c_str(), xsession::Session::get().parent(), n->field, '2', 0, n->ver);
+}
+
+TEST_F(DialogTest, NextPickListOpenedFromTheValueChangedCallback) {
+    XmTextFieldSetString(s().other_field(), const_cast<char*>(""));
+    const std::string lan = (dir_ / "lan").string();
+    test_files::spit(lan, lan_catalogue());
+    char other_ver[600] = "other";
+    NextList next{lan, s().other_field(), other_ver};
+    ASSERT_EQ(open(irq_catalogue(), 'G', 2), 0);
+    XtAddCallback(s().field(), XmNvalueChangedCallback, OpenNextListCB, &next);
+    select_row(3);
+    click_ok();
+    ASSERT_TRUE(s().pump_until([&] { return next.opened == 1; }));
+    XtRemoveCallback(s().field(), XmNvalueChangedCallback, OpenNextListCB, &next);
+    EXPECT_EQ(field_text(), "IRQ 3");
+    EXPECT_STREQ(ver_, "irq3");
+    ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(list()); }));
+    s().settle();
+    EXPECT_EQ(xsession::title_of(xsession::dialog_shell()), "Lan Card");
+    EXPECT_EQ(pl::RetWid, s().other_field());
+    EXPECT_EQ(pl::type, '2');
+    EXPECT_EQ(pl::flag, 0);
+    EXPECT_EQ(pl::ver, other_ver);
+    ASSERT_NE(pl::LItem, nullptr) << "the second list's items";
+    EXPECT_STREQ(pl::LItem->second, "N01");
+    EXPECT_EQ(XmGetFocusWidget(form()), list());
+    select_row(2);
+    click_ok();
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(xsession::text_of(s().other_field()), "T02");
+    EXPECT_EQ(field_text(), "IRQ 3");
+    EXPECT_EQ(pl::LItem, nullptr);
+    EXPECT_EQ(pl::position, 2);
+    EXPECT_EQ(host_focus(), s().other_field());
 }
 
 struct ChoiceCase {
@@ -352,6 +432,106 @@ TEST_F(DialogTest, GeometryOfCompanyAndOtherDialogs) {
     }
 }
 
+// The window manager learns the natural size as the smallest and the
+// natural height as the greatest: smaller, Ok and Cancel would leave the
+// window; taller, their fixed attachments would stretch them.
+TEST_F(DialogTest, WindowManagerKeepsTheNaturalSize) {
+    for (int type : {'1', 'G'}) {
+        SCOPED_TRACE(char(type));
+        ASSERT_EQ(open(type == '1' ? company_catalogue() : irq_catalogue(), type, 0), 0);
+        Widget shell = xsession::dialog_shell();
+        auto g = xsession::geometry(shell);
+        XSizeHints hints{};
+        long supplied = 0;
+        ASSERT_TRUE(XGetWMNormalHints(s().display(), XtWindow(shell), &hints, &supplied));
+        ASSERT_TRUE(hints.flags & PMinSize);
+        ASSERT_TRUE(hints.flags & PMaxSize);
+        EXPECT_EQ(hints.min_width, g.width);
+        EXPECT_EQ(hints.min_height, g.height);
+        EXPECT_EQ(hints.max_height, g.height);
+        EXPECT_GT(hints.max_width, 4 * g.width) << "it may grow wider";
+        click_cancel();
+        ASSERT_TRUE(closed());
+    }
+}
+
+// An entry wider than the list gets a horizontal scroll bar; the list keeps
+// its width and rows, and the separator and buttons their places below it.
+TEST_F(DialogTest, LongEntriesScrollSidewaysInAListOfTheGivenWidth) {
+    const std::string long_label = "IRQ " + std::string(80, 'x');
+    for (bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "long entry" : "short entries");
+        std::string text = irq_catalogue();
+        if (wide) text += coded("G9", {"g9", "irq9", long_label, "", ""});
+        ASSERT_EQ(open(text, 'G', 0), 0);
+        Widget hbar = nullptr;
+        XtVaGetValues(XtParent(list()), XmNhorizontalScrollBar, &hbar, nullptr);
+        const bool shown = hbar && XtIsManaged(hbar) && xsession::viewable(hbar);
+        EXPECT_EQ(shown, wide);
+        Dimension width = 0;
+        int rows = 0;
+        XtVaGetValues(list(), XmNwidth, &width, XmNvisibleItemCount, &rows, nullptr);
+        EXPECT_EQ(width, 230);
+        EXPECT_EQ(rows, 8);
+        auto sw = xsession::geometry(XtParent(list()));
+        auto sep = xsession::geometry(XtNameToWidget(form(), "Sep"));
+        auto okg = xsession::geometry(ok());
+        EXPECT_EQ(sw.x, 10);
+        EXPECT_EQ(sw.y, 10);
+        EXPECT_EQ(sep.y, sw.bottom() + 10);
+        EXPECT_EQ(okg.x, 20);
+        EXPECT_EQ(okg.y, sep.bottom() + 10);
+        if (wide) {
+            int maximum = 0, slider = 0;
+            XtVaGetValues(hbar, XmNmaximum, &maximum, XmNsliderSize, &slider, nullptr);
+            EXPECT_GT(maximum, slider) << "the rest of the entry can be scrolled to";
+        }
+        click_cancel();
+        ASSERT_TRUE(closed());
+    }
+}
+
+// A host that opened a pick-list on a display of its own and closed that
+// display later gets the next one on its other display in the list font.
+TEST_F(DialogTest, DisplayClosedThenDialogOnAnother) {
+    int argc = 0;
+    Display* other = XtOpenDisplay(s().app(), s().display_name().c_str(), "second", "Second",
+                                   nullptr, 0, &argc, nullptr);
+    ASSERT_NE(other, nullptr);
+    Widget top = XtVaAppCreateShell("second", "Second", applicationShellWidgetClass, other, XmNx,
+                                    500, XmNy, 20, nullptr);
+    Widget host = XmCreateForm(top, const_cast<char*>("Host"), nullptr, 0);
+    Widget field = XtVaCreateManagedWidget("Field", xmTextFieldWidgetClass, host, nullptr);
+    XtManageChild(host);
+    XtRealizeWidget(top);
+    ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(top); }));
+    test_files::spit(path_, irq_catalogue());
+    ASSERT_EQ(getfileinfo(path_.c_str(), host, field, 'G', 0, ver_), 0);
+    Widget other_list = XtNameToWidget(host, "Form_popup.Form*List");
+    ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(other_list); }));
+    EXPECT_NE(pl::font1, nullptr);
+    s().click(xsession::centre(XtNameToWidget(host, "Form_popup.Form.Cancel")));
+    ASSERT_TRUE(s().pump_until([&] { return !XtNameToWidget(host, "Form_popup"); }));
+    XtDestroyWidget(top);
+    s().settle();
+    XtCloseDisplay(other);
+    EXPECT_EQ(pl::font1, nullptr) << "the font went with its display";
+    EXPECT_EQ(pl::fontlist, nullptr);
+
+    ASSERT_EQ(open(irq_catalogue(), 'G', 0), 0);
+    ASSERT_NE(pl::font1, nullptr);
+    XmFontList in_list = nullptr;
+    XtVaGetValues(list(), XmNfontList, &in_list, nullptr);
+    XmString item =
+        XmStringCreate(const_cast<char*>("IRQ 1"), const_cast<char*>(XmSTRING_DEFAULT_CHARSET));
+    EXPECT_EQ(XmStringWidth(in_list, item), 5 * 7) << "drawn in the fixed font";
+    XmStringFree(item);
+    select_row(2);
+    click_ok();
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(field_text(), "irq2");
+}
+
 TEST_F(DialogTest, ListDrawsInTheFixedFontLoadedOnce) {
     ASSERT_EQ(open(irq_catalogue(), 'G', 0), 0);
     ASSERT_NE(pl::font1, nullptr) << "xfonts-base provides the -misc-fixed font";
@@ -425,6 +605,37 @@ TEST_F(DialogTest, UnopenableCatalogueLeavesTheStateAlone) {
     s().settle();
     EXPECT_EQ(xsession::dialog_shell(), nullptr);
     EXPECT_STREQ(other, "other");
+}
+
+// Only a regular file is a catalogue: a directory, a FIFO or a device gets
+// the message of an unopenable file at once, and the state stays as it was.
+TEST_F(DialogTest, OnlyARegularFileIsACatalogue) {
+    ASSERT_EQ(open(irq_catalogue(), 'G', 2), 0);
+    click_cancel();
+    ASSERT_TRUE(closed());
+    const std::string fifo = (dir_ / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string directory = dir_.path().string();
+    // Opening the FIFO for reading would wait for a writer: that ends the
+    // test program here instead of hanging it.
+    alarm(20);
+    for (const std::string& path : {directory, fifo, std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        fake_host::reset();
+        char other[600] = "other";
+        EXPECT_EQ(getfileinfo(path.c_str(), s().parent(), s().other_field(), 'A', 1, other), -1);
+        ASSERT_EQ(fake_host::record().warnings.size(), 1u);
+        EXPECT_EQ(fake_host::record().warnings[0].number, 9995);
+        EXPECT_EQ(fake_host::record().warnings[0].text, path);
+        EXPECT_EQ(pl::RetWid, s().field());
+        EXPECT_EQ(pl::type, 'G');
+        EXPECT_EQ(pl::flag, 2);
+        EXPECT_EQ(pl::ver, ver_);
+        s().settle();
+        EXPECT_EQ(xsession::dialog_shell(), nullptr);
+        EXPECT_STREQ(other, "other");
+    }
+    alarm(0);
 }
 
 TEST_F(DialogTest, WindowManagerCloseActsAsCancel) {
