@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "kit_fixture.hpp"
+#include "namespaces.hpp"
 
 namespace {
 
@@ -151,6 +152,85 @@ TEST(KithostSealed, SealReplacesTheTargetWhole) {
     spit(d / "sealed", std::string(5000, 'o'));
     ASSERT_EQ(kithost({"seal", (d / "plain").string(), (d / "sealed").string()}).status, 0);
     EXPECT_EQ(test_files::unseal_text(d / "sealed"), "new content\n");
+}
+
+// In private mounts: a temporary directory too small for the file, so that
+// only work beside the target can succeed, and a full target filesystem, on
+// which every failure must leave the earlier files as they were.
+TEST(KithostSealed, WorkBesideTheTargetAndReplaceItOnlyWhenComplete) {
+    ScratchDir d;
+    for (const char* dir : {"tmp", "roomy", "full"}) fs::create_directories(d / dir);
+    const std::string plain = all_bytes(200 * 1024);
+    spit(d / "plain", plain);
+    auto status = test_ns::run_with_private_mounts([&] {
+        if (!test_ns::mount_tmpfs((d / "tmp").c_str(), 16) || !test_ns::mount_tmpfs((d / "roomy").c_str(), 2048) ||
+            !test_ns::mount_tmpfs((d / "full").c_str(), 256))
+            return 77;
+        const proc::Env small_tmp = {{"TMPDIR", (d / "tmp").string()}};
+        auto seal = kithost({"seal", (d / "plain").string(), (d / "roomy/sealed").string()}, small_tmp);
+        EXPECT_EQ(seal.status, 0) << seal.err;
+        auto unseal = kithost({"unseal", (d / "roomy/sealed").string(), (d / "roomy/back").string()}, small_tmp);
+        EXPECT_EQ(unseal.status, 0) << unseal.err;
+        EXPECT_EQ(slurp(d / "roomy/back"), plain);
+        EXPECT_EQ(test_files::listing(d / "roomy"), "back\nsealed\n");
+
+        // 100 KiB of earlier files leave no room for a second copy of the file.
+        const std::string earlier_sealed = slurp(d / "roomy/sealed").substr(0, 50 * 1024);
+        const std::string earlier_plain(50 * 1024, 'e');
+        spit(d / "full/sealed", earlier_sealed);
+        spit(d / "full/plain", earlier_plain);
+        struct Case {
+            std::vector<std::string> args;
+            int status;
+        };
+        for (const Case& c : {Case{{"seal", (d / "plain").string(), (d / "full/sealed").string()}, 1},
+                              Case{{"unseal", (d / "roomy/sealed").string(), (d / "full/plain").string()}, 1}}) {
+            auto run = kithost(c.args);
+            EXPECT_EQ(run.status, c.status) << c.args[0] << ": " << run.err;
+            EXPECT_EQ(slurp(d / "full/sealed"), earlier_sealed) << c.args[0];
+            EXPECT_EQ(slurp(d / "full/plain"), earlier_plain) << c.args[0];
+            EXPECT_EQ(test_files::listing(d / "full"), "plain\nsealed\n") << c.args[0];
+        }
+        return testing::Test::HasFailure() ? 1 : 0;
+    });
+    if (!status) GTEST_SKIP() << "private mount namespaces are not permitted here";
+    if (*status == 77) GTEST_SKIP() << "no tmpfs could be mounted";
+    EXPECT_EQ(*status, 0);
+}
+
+TEST(KithostSealed, AnInputThatCannotBeReadChangesNothing) {
+    ScratchDir d;
+    spit(d / "sealed", "earlier sealed\n");
+    spit(d / "plain", "earlier plain\n");
+    ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"seal", (d / "fifo").string(), (d / "sealed").string()},
+          std::vector<std::string>{"unseal", (d / "fifo").string(), (d / "plain").string()},
+          std::vector<std::string>{"unseal", (d / "fifo").string(), "-"}}) {
+        auto run = kithost(args);
+        EXPECT_EQ(run.status, 1) << args[0] << " " << args[2] << run.err;
+        EXPECT_EQ(run.out, "") << args[0];
+        EXPECT_EQ(slurp(d / "sealed"), "earlier sealed\n");
+        EXPECT_EQ(slurp(d / "plain"), "earlier plain\n");
+        EXPECT_EQ(test_files::listing(d.path()), "fifo\nplain\nsealed\n") << args[0];
+    }
+}
+
+// The library's paths hold 127 characters; the tools work in a directory of
+// their own under a short name, whatever the target's path.
+TEST(KithostSealed, TargetsBelowLongPaths) {
+    ScratchDir d;
+    const fs::path deep = d / std::string(100, 'd') / std::string(100, 'e');
+    fs::create_directories(deep);
+    spit(deep / "plain", "deep content\n");
+    ASSERT_EQ(kithost({"seal", (deep / "plain").string(), (deep / "sealed").string()}).status, 0);
+    ASSERT_EQ(kithost({"unseal", (deep / "sealed").string(), (deep / "back").string()}).status, 0);
+    EXPECT_EQ(slurp(deep / "back"), "deep content\n");
+    // Relative names are taken from the current directory.
+    auto run = kithost({"unseal", "sealed", "again"}, {}, deep);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(slurp(deep / "again"), "deep content\n");
+    EXPECT_EQ(test_files::listing(deep), "again\nback\nplain\nsealed\n");
 }
 
 TEST(KithostSealed, InspectDescribesTheLayout) {

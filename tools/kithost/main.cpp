@@ -175,13 +175,19 @@ int run(int argc, char** argv) {
     auto* sl = app.add_subcommand("seal", "Seal any file in the kit's sealed format");
     sl->add_option("PLAIN", a.file, "the plain file")->required()->check(CLI::ExistingFile);
     sl->add_option("SEALED", a.second, "the sealed file to write")->required();
-    sl->footer("Through the library's own codec. Exit status 0, or 1.");
+    sl->footer(
+        "Through the library's own codec, file to file: the sealed file is made beside SEALED\n"
+        "and renamed over it once complete, so a failure leaves an earlier SEALED as it was.\n"
+        "Exit status 0, or 1.");
     sl->callback([&] { status = seal_file(a.file, a.second, std::cout); });
 
     auto* usl = app.add_subcommand("unseal", "Unseal a file of the kit's sealed format");
     usl->add_option("SEALED", a.file, "the sealed file")->required()->check(CLI::ExistingFile);
     usl->add_option("PLAIN", a.second, "the plain file to write, or - for standard output")->required();
-    usl->footer("Through the library's own codec. Exit status 0, or 1.");
+    usl->footer(
+        "Through the library's own codec, file to file: the plain file is made beside PLAIN and\n"
+        "renamed over it once complete; for - it is copied to standard output from a plain copy\n"
+        "in the temporary directory. Exit status 0, or 1.");
     usl->callback([&] { status = unseal_file(a.file, a.second, std::cout); });
 
     auto* ins = app.add_subcommand("inspect", "Describe a sealed file without showing its content");
