@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <numeric>
 #include <regex>
+#include <sstream>
 
 #include "kit_fixture.hpp"
 #include "namespaces.hpp"
@@ -388,6 +389,65 @@ TEST(KithostKit, EverySuiteHasAJournalWithAndWithoutAll) {
         for (std::string run : {"all", "basic"}) {
             fs::path plain = kKitSource / suite / "samples" / ("journal." + run);
             EXPECT_TRUE(fs::exists(plain) || fs::exists(plain.string() + ".gz")) << plain;
+        }
+    }
+}
+
+// What is wrong with a journal's layout against what tcc writes: one problem
+// a line, empty when none. `command` is the end of the opening line.
+std::string layout_problems(const std::string& journal, const std::string& command) {
+    std::istringstream lines(journal);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);) all.push_back(line);
+    std::string problems;
+    auto need = [&](bool holds, const std::string& what) {
+        if (!holds) problems += what + "\n";
+    };
+    need(all.size() > 3, "too short");
+    if (all.size() <= 3) return problems;
+    need(std::regex_match(all[0], std::regex("0\\|3\\.3-lite [0-9:]{8} [0-9]{8}\\|User: \\S+ \\([0-9]+\\) TCC Start, "
+                                             "Command line: \\S*/tcc -e -s tet_scen -x tetexec\\.cfg " +
+                                             command)),
+         "opening line: " + all[0]);
+    need(std::regex_match(all[1], std::regex("5\\|[^|]+\\|System Information")), "system line: " + all[1]);
+    need(std::find(all.begin(), all.end(), "30||TET_VERSION=3.3-lite") != all.end(), "no TET_VERSION");
+    need(std::regex_match(all.back(), std::regex("900\\|[0-9:]{8}\\|TCC End")), "closing line: " + all.back());
+    std::string open_ref;
+    for (const auto& line : all) {
+        std::smatch m;
+        if (line.starts_with("10|")) {
+            need(std::regex_search(line, m, std::regex("\\|TC Start, scenario ref ([0-9]+-0)$")), line);
+            open_ref = m.size() > 1 ? m[1].str() : "";
+        } else if (line.starts_with("80|")) {
+            need(!open_ref.empty() && line.ends_with("|TC End, scenario ref " + open_ref), line);
+            open_ref.clear();
+        } else if (line.starts_with("520|")) {
+            need(std::regex_search(line, std::regex("^520\\|[0-9]+ [0-9]+ [0-9]{8} [0-9]+ [0-9]+\\|")), line);
+        }
+    }
+    return problems;
+}
+
+TEST(KithostKit, JournalsAreLaidOutAsTccWritesThem) {
+    ScratchDir d;
+    const std::string reader = (kKitSource / "common/bin/unc_read").string();
+    auto text_of = [&](const fs::path& journal) {
+        EXPECT_EQ(proc::run({reader, journal.string(), (d / "plain").string()}).status, 0) << journal;
+        return slurp(d / "plain");
+    };
+    // The layout as a real harness wrote it, which the check must accept.
+    for (const auto& e : fs::directory_iterator(TET_JOURNALS)) {
+        if (e.path().extension() != ".journal") continue;
+        const std::string name = e.path().stem().string();
+        const std::string suite = name.substr(0, name.find('-'));
+        const std::string run = name.substr(suite.size() + 1, name.find('-', suite.size() + 1) - suite.size() - 1);
+        EXPECT_EQ(layout_problems(text_of(e.path()), suite + " " + run), "") << e.path();
+    }
+    for (std::string suite : {"cdrom", "fdd", "hd", "tape", "pdiext", "precert", "mtest"}) {
+        for (std::string run : {"all", "basic"}) {
+            fs::path journal = kKitSource / suite / "samples" / ("journal." + run);
+            if (!fs::exists(journal)) journal += ".gz";
+            EXPECT_EQ(layout_problems(text_of(journal), suite + " " + run), "") << journal;
         }
     }
 }
