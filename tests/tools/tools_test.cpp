@@ -443,6 +443,12 @@ TEST(KithostKit, JournalsAreLaidOutAsTccWritesThem) {
         const std::string run = name.substr(suite.size() + 1, name.find('-', suite.size() + 1) - suite.size() - 1);
         EXPECT_EQ(layout_problems(text_of(e.path()), suite + " " + run), "") << e.path();
     }
+    // The hand-written journals of the tests, named <suite>_all_...
+    for (const auto& e : fs::directory_iterator(fs::path(TET_JOURNALS).parent_path())) {
+        if (e.path().extension() != ".jnl") continue;
+        const std::string name = e.path().stem().string();
+        EXPECT_EQ(layout_problems(text_of(e.path()), name.substr(0, name.find('_')) + " all"), "") << e.path();
+    }
     for (std::string suite : {"cdrom", "fdd", "hd", "tape", "pdiext", "precert", "mtest"}) {
         for (std::string run : {"all", "basic"}) {
             fs::path journal = kKitSource / suite / "samples" / ("journal." + run);
