@@ -23,11 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.hpp"
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using bench::make_file;
+using bench::median;
 
 constexpr double kTimeGoal = 1.3;     // times cat's
 constexpr long kMemoryGoalKiB = 16 * 1024;
@@ -62,20 +65,6 @@ Outcome run(const std::vector<std::string>& args, const std::string& out = "/dev
         std::exit(1);
     }
     return {seconds, ru.ru_maxrss};
-}
-
-void make_file(const std::string& path, std::size_t bytes) {
-    std::vector<unsigned char> block(1 << 20);
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 131 + 7);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    for (std::size_t done = 0; done < bytes; done += block.size())
-        if (write(fd, block.data(), std::min(block.size(), bytes - done)) < 0) std::exit(1);
-    close(fd);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 struct Kind {
