@@ -207,9 +207,10 @@ TEST(KithostSealed, AnInputThatCannotBeReadChangesNothing) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"seal", (d / "fifo").string(), (d / "sealed").string()},
           std::vector<std::string>{"unseal", (d / "fifo").string(), (d / "plain").string()},
-          std::vector<std::string>{"unseal", (d / "fifo").string(), "-"}}) {
+          std::vector<std::string>{"unseal", (d / "fifo").string(), "-"},
+          std::vector<std::string>{"inspect", (d / "fifo").string()}}) {
         auto run = kithost(args);
-        EXPECT_EQ(run.status, 1) << args[0] << " " << args[2] << run.err;
+        EXPECT_EQ(run.status, 1) << args[0] << " " << args.back() << run.err;
         EXPECT_EQ(run.out, "") << args[0];
         EXPECT_EQ(slurp(d / "sealed"), "earlier sealed\n");
         EXPECT_EQ(slurp(d / "plain"), "earlier plain\n");

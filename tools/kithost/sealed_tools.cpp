@@ -1,11 +1,15 @@
 #include "sealed_tools.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
-#include <cstdio>
+#include <cerrno>
 #include <fstream>
-#include <optional>
 #include <iomanip>
 #include <iostream>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <sstream>
@@ -125,16 +129,22 @@ std::string unseal_to_string(const std::string& sealed) {
 }
 
 int inspect_file(const std::string& sealed, std::ostream& out) {
-    std::ifstream in(sealed, std::ios::binary);
-    if (!in) throw Failure(1, "cannot open " + sealed);
-    std::error_code ec;
-    auto size = fs::file_size(sealed, ec);
-    if (ec) throw Failure(1, "cannot find the size of " + sealed);
-
+    // Without blocking: a FIFO or a device at the name is refused, not waited on.
+    const int fd = open(sealed.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw Failure(1, "cannot open " + sealed);
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     // As the codec reads it: bytes missing from a short header count as 0xFF.
     std::array<unsigned char, kHeaderSize> header;
     header.fill(0xFF);
-    in.read(reinterpret_cast<char*>(header.data()), header.size());
+    ssize_t got = -1;
+    if (regular)
+        while ((got = read(fd, header.data(), header.size())) < 0 && errno == EINTR) {
+        }
+    close(fd);
+    if (!regular) throw Failure(1, sealed + " is not a regular file");
+    if (got < 0) throw Failure(1, "cannot read " + sealed);
+    const auto size = static_cast<std::uintmax_t>(st.st_size);
 
     const unsigned trailer = header[0];
     const bool complete_header = size >= kHeaderSize;
