@@ -223,7 +223,9 @@ int run(int argc, char** argv) {
     dmo->add_option("ROOT", a.demo_root, "a new or empty folder for the suite root (default: a fresh one in /tmp)");
     dmo->footer(
         "For every suite: capture, stamp, its journal appears, check, notes, run status; then\n"
-        "the report is sealed, the configuration changed and the check shown reporting it.\n"
+        "the report is sealed, a driver object rebuilt and the configuration changed, and the\n"
+        "check shown reporting each. Where mount namespaces are permitted, the kit's commands\n"
+        "see a stand-in /etc/conf/pack.d with an object for each adapter the report names.\n"
         "Exit status 0 when every call gave the expected result.");
     dmo->callback([&] { status = demo(a.demo_root, std::cout); });
 
