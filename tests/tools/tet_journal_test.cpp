@@ -86,7 +86,8 @@ TEST(TetJournals, EveryJournalHasItsRowInTheTable) {
     for (const auto& c : kCases) rows.insert(c.file);
     EXPECT_EQ(files, rows);
     const std::string readme = test_files::slurp(kJournals / "README.md");
-    for (const auto& c : kCases) EXPECT_NE(readme.find("| " + c.file + " | " + c.suite + ", "), std::string::npos) << c.file;
+    for (const auto& c : kCases)
+        EXPECT_NE(readme.find("| " + c.file + " | " + c.suite + ", "), std::string::npos) << c.file;
 }
 
 }  // namespace

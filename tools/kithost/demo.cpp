@@ -5,11 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <iomanip>
 #include <functional>
+#include <iomanip>
 #include <map>
 #include <ostream>
 #include <regex>
@@ -299,7 +300,8 @@ void change_configuration(Run& run) {
 // As far as cksum is concerned, a driver's object file: bytes that differ
 // from driver to driver and from build to build, the length staying.
 std::string stand_in_object(const std::string& driver, int build) {
-    std::string bytes = "\x7F" "ELF stand-in object of the " + driver + " driver, build " + std::to_string(build) + "\n";
+    std::string bytes =
+        "\x7F" "ELF stand-in object of the " + driver + " driver, build " + std::to_string(build) + "\n";
     bytes.resize(2048, '\0');
     return bytes;
 }
@@ -318,8 +320,8 @@ std::vector<std::string> reported_drivers(const std::string& report) {
     return drivers;
 }
 
-// Inside the stand-in tree: an object file for every driver that this
-// machine's configuration report names, as the kit's reporter writes it.
+// Inside the stand-in tree: an object file for every driver that the kit's
+// reporter names in this machine's configuration report.
 std::vector<std::string> put_reported_drivers(Run& run) {
     const fs::path report = run.root + "/common/hbainfo.tmp";
     run.expect(run_program({run.root + "/common/bin/sysconf"}) == 0);

@@ -47,7 +47,9 @@ public:
         return library_call();
     }
 
-    fs::path output(std::string_view suffix) const { return dir_.path() / (std::string(kReport) + std::string(suffix)); }
+    fs::path output(std::string_view suffix) const {
+        return dir_.path() / (std::string(kReport) + std::string(suffix));
+    }
 
     // Renames the call's output over `target`; its size.
     std::uintmax_t commit(std::string_view suffix, const fs::path& target) const {
