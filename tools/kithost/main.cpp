@@ -169,7 +169,9 @@ int run(int argc, char** argv) {
     auto* frm = app.add_subcommand("forms", "The kit's form fields, each with its pick-list");
     frm->add_option("--lists", a.lists, "folder with company.lst, lancard.lst and codes.lst (default: the kit's)")
         ->check(CLI::ExistingDirectory);
-    frm->footer("Needs X (DISPLAY). Prints \"FIELD: VALUE\" whenever a pick-list closes. Quit ends it.");
+    frm->footer(
+        "Needs X (DISPLAY). Prints \"FIELD: VALUE\" whenever a pick-list closes. Quit ends it;\n"
+        "so does closing the window, which first cancels a pick-list that is open.");
     frm->callback([&] { status = forms(a.lists, std::cout); });
 
     auto* sl = app.add_subcommand("seal", "Seal any file in the kit's sealed format");
