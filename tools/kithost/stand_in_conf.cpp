@@ -45,7 +45,7 @@ bool enter_mount_namespace() {
 // lies the machine's /etc.
 bool stand_in_etc(const fs::path& stage) {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-    if (mount("kithost", stage.c_str(), "tmpfs", 0, "mode=0700") != 0) return false;
+    if (mount("kithost", stage.c_str(), "tmpfs", 0, "mode=0755") != 0) return false;
     const fs::path real = stage / "etc";
     std::error_code ec;
     fs::create_directory(real, ec);
@@ -53,6 +53,7 @@ bool stand_in_etc(const fs::path& stage) {
     if (mount("kithost", "/etc", "tmpfs", 0, "mode=0755") != 0) return false;
     for (auto it = fs::directory_iterator(real, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path name = it->path().filename();
+        // A conf/ of the machine's own is hidden by the stand-in.
         if (name == "conf") continue;
         fs::create_symlink(it->path(), "/etc" / name, ec);
     }
