@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <iomanip>
 #include <map>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -310,11 +310,15 @@ std::string stand_in_object(const std::string& driver, int build) {
 // ("HBA <n>: (<driver>) ..."), as the capture takes them: the name's
 // letters, lower-cased.
 std::vector<std::string> reported_drivers(const std::string& report) {
-    static const std::regex entry("HBA [0-9]+: \\(?([A-Za-z]*)");
     std::vector<std::string> drivers;
-    for (std::sregex_iterator m(report.begin(), report.end(), entry), end; m != end; ++m) {
-        std::string name = (*m)[1];
-        for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (const auto& line : lines_of(report)) {
+        std::size_t at = line.find(": ");
+        if (!line.starts_with("HBA ") || at == std::string::npos) continue;
+        at += 2;
+        if (at < line.size() && line[at] == '(') ++at;
+        std::string name;
+        for (; at < line.size() && std::isalpha(static_cast<unsigned char>(line[at])); ++at)
+            name += static_cast<char>(std::tolower(static_cast<unsigned char>(line[at])));
         if (std::find(drivers.begin(), drivers.end(), name) == drivers.end()) drivers.push_back(name);
     }
     return drivers;
