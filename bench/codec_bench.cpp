@@ -18,20 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.hpp"
 #include "sealed/codec.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void make_file(const std::string& path, std::size_t bytes) {
-    std::vector<unsigned char> block(1 << 20);
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 131 + 7);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    for (std::size_t done = 0; done < bytes; done += block.size())
-        if (write(fd, block.data(), std::min(block.size(), bytes - done)) < 0) std::exit(1);
-    close(fd);
-}
+using bench::make_file;
+using bench::median;
 
 int plain_copy(const char* from, const char* to) {
     int in = open(from, O_RDONLY);
@@ -48,11 +42,6 @@ double seconds(const std::function<int()>& f) {
     auto t0 = std::chrono::steady_clock::now();
     if (f() != 0) std::exit(1);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // Peak resident set of a child that seals a file of `bytes` bytes, in KiB.

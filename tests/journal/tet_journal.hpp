@@ -22,16 +22,26 @@ inline std::string_view result_name(Result r) {
 }
 
 inline std::string header() {
-    return "0|3.8 12:00:00 20240311|User: root (0) TCC Start, Command Line: tcc -e -j - all\n"
-           "70||TEST_SCENARIO all\n";
+    return "0|3.3-lite 12:00:00 20240311|User: root (0) TCC Start, Command line: /usr/tet/bin/tcc -e -s tet_scen "
+           "-x tetexec.cfg kit all\n"
+           "5|Linux certbox 6.1.0 x86_64|System Information\n"
+           "20|/usr/kit/kit/tetexec.cfg 1|Config Start\n"
+           "30||TET_VERSION=3.3-lite\n"
+           "40||Config End\n"
+           "70||\"TEST_SCENARIO all: every test, for certification\"\n";
 }
+
+// tcc numbers the scenario's elements from 2, activities from 0.
+inline std::string scenario_ref(int activity) { return ", scenario ref " + std::to_string(activity + 2) + "-0\n"; }
 
 inline std::string tc_start(int activity, std::string_view test) {
     std::string t(test);
-    return "10|" + std::to_string(activity) + " /tset/" + t + "/" + t + " 12:00:01|TC Start\n";
+    return "10|" + std::to_string(activity) + " /tset/" + t + "/" + t + " 12:00:01|TC Start" + scenario_ref(activity);
 }
 
-inline std::string tc_end(int activity) { return "80|" + std::to_string(activity) + " 0 12:00:03|TC End\n"; }
+inline std::string tc_end(int activity) {
+    return "80|" + std::to_string(activity) + " 0 12:00:03|TC End" + scenario_ref(activity);
+}
 
 inline std::string info(int activity, int tp, std::string_view text) {
     return "520|" + std::to_string(activity) + " " + std::to_string(tp) + " 00001234 1 1|" +
@@ -54,7 +64,7 @@ inline std::string results(int activity, const std::vector<Result>& rs) {
 // purpose for each result.
 inline std::string test_case(int activity, std::string_view test, const std::vector<Result>& rs) {
     const std::string a = std::to_string(activity);
-    std::string out = tc_start(activity, test) + "15|" + a + " 3.8 1|TCM Start\n" + "400|" + a + " 1 " +
+    std::string out = tc_start(activity, test) + "15|" + a + " 3.3-lite 1|TCM Start\n" + "400|" + a + " 1 " +
                       std::to_string(rs.size()) + " 12:00:01|IC Start\n";
     for (std::size_t i = 0; i < rs.size(); ++i) {
         const std::string tp = std::to_string(i + 1);

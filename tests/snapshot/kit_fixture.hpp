@@ -132,8 +132,15 @@ CheckOutcome check(const std::string& root, const std::string& suite);
 
 // The journal text of a suite run with the "all" scenario.
 inline constexpr std::string_view kAllJournal =
-    "0|3.7 13:40:02 19961012|User: root (0) TCC Start\n"
-    "20|/ts/tape 1|TEST_SCENARIO all\n"
-    "80|0 0 13:52:11|TC End\n";
+    "0|3.3-lite 13:40:02 19961012|User: root (0) TCC Start, Command line: /usr/tet/bin/tcc -e -s tet_scen -x "
+    "tetexec.cfg tape all\n"
+    "5|UNIX_SV certbox 4.2MP 2.01 i386|System Information\n"
+    "20|/usr/kit/tape/tetexec.cfg 1|Config Start\n"
+    "30||TET_VERSION=3.3-lite\n"
+    "40||Config End\n"
+    "70||\"TEST_SCENARIO all: every Tape test, for certification\"\n"
+    "10|0 /ts/TAPE_INQ_01/tape_inq_01 13:40:04|TC Start, scenario ref 2-0\n"
+    "80|0 0 13:52:11|TC End, scenario ref 2-0\n"
+    "900|13:52:12|TCC End\n";
 
 }  // namespace kit

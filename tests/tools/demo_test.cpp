@@ -14,15 +14,23 @@ namespace {
 using namespace kit_test;
 using test_files::ScratchDir;
 using test_files::slurp;
+using test_files::unseal_text;
 
 bool has_line(const std::string& out, const std::string& pattern) {
     return std::regex_search(out, std::regex("(^|\n)" + pattern + "(\n|$)"));
+}
+
+// Whether this user may make a mount namespace, directly or inside a user
+// namespace: then the demo runs with a stand-in /etc/conf/pack.d.
+bool mount_namespaces_permitted() {
+    return proc::run({"unshare", "-m", "true"}).status == 0 || proc::run({"unshare", "-rm", "true"}).status == 0;
 }
 
 class KithostDemo : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         scratch_ = std::make_unique<ScratchDir>();
+        etc_conf_before_ = fs::exists("/etc/conf");
         run_ = std::make_unique<proc::Result>(kithost({"demo", (scratch_->path() / "root").string()}));
     }
     static void TearDownTestSuite() {
@@ -32,6 +40,7 @@ protected:
     static fs::path root() { return scratch_->path() / "root"; }
     static inline std::unique_ptr<ScratchDir> scratch_;
     static inline std::unique_ptr<proc::Result> run_;
+    static inline bool etc_conf_before_ = false;
 };
 
 TEST_F(KithostDemo, EndsWithEveryCallAsExpected) {
@@ -99,6 +108,36 @@ TEST_F(KithostDemo, ShowsTheCheckReportingTheChangedConfiguration) {
     EXPECT_NE(slurp(root() / "common/site.conf").find("Tape library: DLT 4000 autoloader"), std::string::npos);
 }
 
+TEST_F(KithostDemo, ShowsTheCheckReportingAChangedDriver) {
+    if (!mount_namespaces_permitted()) GTEST_SKIP() << "mount namespaces are not permitted here";
+    const std::string& out = run_->out;
+    const std::string object = "/etc/conf/pack\\.d/[a-z]*/Driver\\.o";
+    EXPECT_TRUE(has_line(out, "Driver objects: a stand-in /etc/conf/pack\\.d in a private mount namespace, with "
+                              "[a-z]*/Driver\\.o.* for the configuration report's adapters\\."))
+        << out;
+    EXPECT_TRUE(has_line(out, "A driver changed \\(" + object + " rebuilt\\), captured again:")) << out;
+    // Reported for every suite, the one that passes configuration changes too.
+    for (std::string suite : {"CD-ROM", "Pre-Certification"})
+        EXPECT_TRUE(has_line(out, "  " + suite + " +check 11 +Error: The Driver has changed\\.\n +You must run all "
+                                                 "tests again\\."))
+            << suite << "\n" << out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m,
+                                  std::regex("  in the driver lines \\(the marker is at byte [0-9]+\\):\n"
+                                             "    cdrom  \\| ([0-9]+) 2048 (" + object + ")\n"
+                                             "    common \\| ([0-9]+) 2048 (" + object + ")\n"
+                                             "  The check reports a changed driver \\(message 9997, result 11\\)")))
+        << out;
+    EXPECT_NE(m[1], m[3]);
+    EXPECT_EQ(m[2], m[4]);
+    // No complaint from cksum: every driver the report names has its object.
+    EXPECT_EQ(out.find("Standard error of the kit's commands"), std::string::npos) << out;
+    // The snapshots hold real checksum lines; the machine's /etc is as it was.
+    EXPECT_TRUE(std::regex_search(unseal_text(root() / "cdrom/hbainfo"),
+                                  std::regex("\ncdrom__\n([0-9]+ 2048 " + object + "\n)+$")));
+    EXPECT_EQ(fs::exists("/etc/conf"), etc_conf_before_);
+}
+
 TEST_F(KithostDemo, CopiesTheKitAsItIsInTheSources) {
     for (const auto& e : fs::recursive_directory_iterator(kKitSource)) {
         if (!e.is_regular_file()) continue;
@@ -125,6 +164,24 @@ TEST(KithostDemoDefault, MakesAFreshRootInTheTemporaryDirectory) {
     EXPECT_TRUE(root.filename().string().starts_with("kithost-demo.")) << root;
     EXPECT_TRUE(fs::exists(root / "results.rpt.arv"));
     fs::remove_all(root);
+}
+
+// Where no namespace can be made (here: inside a user namespace without a
+// mapping), the demo says so in one line and shows the configuration change.
+TEST(KithostDemoWithoutNamespaces, SaysSoAndShowsTheConfigurationChange) {
+    if (proc::run({"unshare", "-U", "true"}).status != 0) GTEST_SKIP() << "unshare -U is not permitted here";
+    ScratchDir scratch;
+    auto run = proc::run({"unshare", "-U", "--", KITHOST, "demo", (scratch.path() / "root").string()});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(has_line(run.out, "No stand-in /etc/conf/pack\\.d: user and mount namespaces are not available here, "
+                                  "so the snapshots hold [^\n]* and no driver change is shown\\."))
+        << run.out;
+    EXPECT_EQ(run.out.find("Driver objects:"), std::string::npos);
+    EXPECT_EQ(run.out.find("A driver changed"), std::string::npos);
+    EXPECT_TRUE(has_line(run.out, "  CD-ROM +check 11 +Error: Differences found in your configuration\\.\n +You must "
+                                  "run the CD-ROM test again!"))
+        << run.out;
+    EXPECT_TRUE(run.out.ends_with("\nEvery call gave the expected result.\n")) << run.out;
 }
 
 }  // namespace

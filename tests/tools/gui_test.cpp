@@ -169,6 +169,21 @@ TEST_F(KithostGui, FormsOpensTheListOnReturnInAField) {
         << forms.out() << forms.err();
 }
 
+TEST_F(KithostGui, ClosingTheFormsWindowCancelsAnOpenListFirst) {
+    proc::Child forms({KITHOST, "forms"}, x_.env());
+    std::string main = window("kithost forms");
+    ASSERT_FALSE(main.empty()) << forms.err();
+    click(form_children(main)[2]);
+    std::string dialog = window("Company Name");
+    ASSERT_FALSE(dialog.empty());
+    // An item selected, so that Ok would have written it; Cancel writes nothing.
+    keys(dialog, {"Down"});
+    ASSERT_TRUE(x_.close_window(main));
+    EXPECT_EQ(forms.wait(20s), 0) << forms.err();
+    EXPECT_EQ(forms.out(), "Company Name: \n");
+    EXPECT_EQ(forms.err(), "");
+}
+
 TEST_F(KithostGui, FormsShowsAMessageDialogWhenACatalogueIsMissing) {
     test_files::ScratchDir empty;
     proc::Child forms({KITHOST, "forms", "--lists", empty.str()}, x_.env());

@@ -67,6 +67,9 @@ public:
     bool ok() const { return !display_.empty(); }
     const std::string& display() const { return display_; }
     Env env() const { return {{"DISPLAY", display_}}; }
+    // Sends what a window manager sends for Close to a top-level window
+    // (by its decimal id): WM_DELETE_WINDOW in a WM_PROTOCOLS message.
+    bool close_window(const std::string& id) const;
 
 private:
     pid_t pid_ = -1;

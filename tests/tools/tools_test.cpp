@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <numeric>
 #include <regex>
+#include <sstream>
 
 #include "kit_fixture.hpp"
+#include "namespaces.hpp"
 
 namespace {
 
@@ -151,6 +153,86 @@ TEST(KithostSealed, SealReplacesTheTargetWhole) {
     spit(d / "sealed", std::string(5000, 'o'));
     ASSERT_EQ(kithost({"seal", (d / "plain").string(), (d / "sealed").string()}).status, 0);
     EXPECT_EQ(test_files::unseal_text(d / "sealed"), "new content\n");
+}
+
+// In private mounts: a temporary directory too small for the file, so that
+// only work beside the target can succeed, and a full target filesystem, on
+// which every failure must leave the earlier files as they were.
+TEST(KithostSealed, WorkBesideTheTargetAndReplaceItOnlyWhenComplete) {
+    ScratchDir d;
+    for (const char* dir : {"tmp", "roomy", "full"}) fs::create_directories(d / dir);
+    const std::string plain = all_bytes(200 * 1024);
+    spit(d / "plain", plain);
+    auto status = test_ns::run_with_private_mounts([&] {
+        if (!test_ns::mount_tmpfs((d / "tmp").c_str(), 16) || !test_ns::mount_tmpfs((d / "roomy").c_str(), 2048) ||
+            !test_ns::mount_tmpfs((d / "full").c_str(), 256))
+            return 77;
+        const proc::Env small_tmp = {{"TMPDIR", (d / "tmp").string()}};
+        auto seal = kithost({"seal", (d / "plain").string(), (d / "roomy/sealed").string()}, small_tmp);
+        EXPECT_EQ(seal.status, 0) << seal.err;
+        auto unseal = kithost({"unseal", (d / "roomy/sealed").string(), (d / "roomy/back").string()}, small_tmp);
+        EXPECT_EQ(unseal.status, 0) << unseal.err;
+        EXPECT_EQ(slurp(d / "roomy/back"), plain);
+        EXPECT_EQ(test_files::listing(d / "roomy"), "back\nsealed\n");
+
+        // 100 KiB of earlier files leave no room for a second copy of the file.
+        const std::string earlier_sealed = slurp(d / "roomy/sealed").substr(0, 50 * 1024);
+        const std::string earlier_plain(50 * 1024, 'e');
+        spit(d / "full/sealed", earlier_sealed);
+        spit(d / "full/plain", earlier_plain);
+        struct Case {
+            std::vector<std::string> args;
+            int status;
+        };
+        for (const Case& c : {Case{{"seal", (d / "plain").string(), (d / "full/sealed").string()}, 1},
+                              Case{{"unseal", (d / "roomy/sealed").string(), (d / "full/plain").string()}, 1}}) {
+            auto run = kithost(c.args);
+            EXPECT_EQ(run.status, c.status) << c.args[0] << ": " << run.err;
+            EXPECT_EQ(slurp(d / "full/sealed"), earlier_sealed) << c.args[0];
+            EXPECT_EQ(slurp(d / "full/plain"), earlier_plain) << c.args[0];
+            EXPECT_EQ(test_files::listing(d / "full"), "plain\nsealed\n") << c.args[0];
+        }
+        return testing::Test::HasFailure() ? 1 : 0;
+    });
+    if (!status) GTEST_SKIP() << "private mount namespaces are not permitted here";
+    if (*status == 77) GTEST_SKIP() << "no tmpfs could be mounted";
+    EXPECT_EQ(*status, 0);
+}
+
+TEST(KithostSealed, AnInputThatCannotBeReadChangesNothing) {
+    ScratchDir d;
+    spit(d / "sealed", "earlier sealed\n");
+    spit(d / "plain", "earlier plain\n");
+    ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"seal", (d / "fifo").string(), (d / "sealed").string()},
+          std::vector<std::string>{"unseal", (d / "fifo").string(), (d / "plain").string()},
+          std::vector<std::string>{"unseal", (d / "fifo").string(), "-"},
+          std::vector<std::string>{"inspect", (d / "fifo").string()}}) {
+        auto run = kithost(args);
+        EXPECT_EQ(run.status, 1) << args[0] << " " << args.back() << run.err;
+        EXPECT_EQ(run.out, "") << args[0];
+        EXPECT_EQ(slurp(d / "sealed"), "earlier sealed\n");
+        EXPECT_EQ(slurp(d / "plain"), "earlier plain\n");
+        EXPECT_EQ(test_files::listing(d.path()), "fifo\nplain\nsealed\n") << args[0];
+    }
+}
+
+// The library's paths hold 127 characters; the tools work in a directory of
+// their own under a short name, whatever the target's path.
+TEST(KithostSealed, TargetsBelowLongPaths) {
+    ScratchDir d;
+    const fs::path deep = d / std::string(100, 'd') / std::string(100, 'e');
+    fs::create_directories(deep);
+    spit(deep / "plain", "deep content\n");
+    ASSERT_EQ(kithost({"seal", (deep / "plain").string(), (deep / "sealed").string()}).status, 0);
+    ASSERT_EQ(kithost({"unseal", (deep / "sealed").string(), (deep / "back").string()}).status, 0);
+    EXPECT_EQ(slurp(deep / "back"), "deep content\n");
+    // Relative names are taken from the current directory.
+    auto run = kithost({"unseal", "sealed", "again"}, {}, deep);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(slurp(deep / "again"), "deep content\n");
+    EXPECT_EQ(test_files::listing(deep), "again\nback\nplain\nsealed\n");
 }
 
 TEST(KithostSealed, InspectDescribesTheLayout) {
@@ -308,6 +390,71 @@ TEST(KithostKit, EverySuiteHasAJournalWithAndWithoutAll) {
         for (std::string run : {"all", "basic"}) {
             fs::path plain = kKitSource / suite / "samples" / ("journal." + run);
             EXPECT_TRUE(fs::exists(plain) || fs::exists(plain.string() + ".gz")) << plain;
+        }
+    }
+}
+
+// What is wrong with a journal's layout against what tcc writes: one problem
+// a line, empty when none. `command` is the end of the opening line.
+std::string layout_problems(const std::string& journal, const std::string& command) {
+    std::istringstream lines(journal);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);) all.push_back(line);
+    std::string problems;
+    auto need = [&](bool holds, const std::string& what) {
+        if (!holds) problems += what + "\n";
+    };
+    need(all.size() > 3, "too short");
+    if (all.size() <= 3) return problems;
+    need(std::regex_match(all[0], std::regex("0\\|3\\.3-lite [0-9:]{8} [0-9]{8}\\|User: \\S+ \\([0-9]+\\) TCC Start, "
+                                             "Command line: \\S*/tcc -e -s tet_scen -x tetexec\\.cfg " +
+                                             command)),
+         "opening line: " + all[0]);
+    need(std::regex_match(all[1], std::regex("5\\|[^|]+\\|System Information")), "system line: " + all[1]);
+    need(std::find(all.begin(), all.end(), "30||TET_VERSION=3.3-lite") != all.end(), "no TET_VERSION");
+    need(std::regex_match(all.back(), std::regex("900\\|[0-9:]{8}\\|TCC End")), "closing line: " + all.back());
+    std::string open_ref;
+    for (const auto& line : all) {
+        std::smatch m;
+        if (line.starts_with("10|")) {
+            need(std::regex_search(line, m, std::regex("\\|TC Start, scenario ref ([0-9]+-0)$")), line);
+            open_ref = m.size() > 1 ? m[1].str() : "";
+        } else if (line.starts_with("80|")) {
+            need(!open_ref.empty() && line.ends_with("|TC End, scenario ref " + open_ref), line);
+            open_ref.clear();
+        } else if (line.starts_with("520|")) {
+            need(std::regex_search(line, std::regex("^520\\|[0-9]+ [0-9]+ [0-9]{8} [0-9]+ [0-9]+\\|")), line);
+        }
+    }
+    return problems;
+}
+
+TEST(KithostKit, JournalsAreLaidOutAsTccWritesThem) {
+    ScratchDir d;
+    const std::string reader = (kKitSource / "common/bin/unc_read").string();
+    auto text_of = [&](const fs::path& journal) {
+        EXPECT_EQ(proc::run({reader, journal.string(), (d / "plain").string()}).status, 0) << journal;
+        return slurp(d / "plain");
+    };
+    // The layout as a real harness wrote it, which the check must accept.
+    for (const auto& e : fs::directory_iterator(TET_JOURNALS)) {
+        if (e.path().extension() != ".journal") continue;
+        const std::string name = e.path().stem().string();
+        const std::string suite = name.substr(0, name.find('-'));
+        const std::string run = name.substr(suite.size() + 1, name.find('-', suite.size() + 1) - suite.size() - 1);
+        EXPECT_EQ(layout_problems(text_of(e.path()), suite + " " + run), "") << e.path();
+    }
+    // The hand-written journals of the tests, named <suite>_all_...
+    for (const auto& e : fs::directory_iterator(fs::path(TET_JOURNALS).parent_path())) {
+        if (e.path().extension() != ".jnl") continue;
+        const std::string name = e.path().stem().string();
+        EXPECT_EQ(layout_problems(text_of(e.path()), name.substr(0, name.find('_')) + " all"), "") << e.path();
+    }
+    for (std::string suite : {"cdrom", "fdd", "hd", "tape", "pdiext", "precert", "mtest"}) {
+        for (std::string run : {"all", "basic"}) {
+            fs::path journal = kKitSource / suite / "samples" / ("journal." + run);
+            if (!fs::exists(journal)) journal += ".gz";
+            EXPECT_EQ(layout_problems(text_of(journal), suite + " " + run), "") << journal;
         }
     }
 }

@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <iomanip>
 #include <map>
 #include <ostream>
@@ -19,6 +22,7 @@
 #include "kit.hpp"
 #include "scoped.hpp"
 #include "snapshot_diff.hpp"
+#include "stand_in_conf.hpp"
 
 extern char** environ;
 
@@ -199,8 +203,7 @@ void print_messages(std::ostream& out, const std::vector<std::string>& messages,
 }
 
 std::vector<SuiteRow> run_suites(Run& run) {
-    run.out << "Suite root " << run.root << " (a copy of the example kit)\n"
-            << "Every suite: capture, stamp, its TET journal appears, check, notes, run status.\n\n"
+    run.out << "Every suite: capture, stamp, its TET journal appears, check, notes, run status.\n\n"
             << std::left << std::setw(kSuiteWidth) << "Suite" << std::setw(6) << "Run" << std::setw(9) << "Capture"
             << std::setw(7) << "Stamp" << std::setw(7) << "Check" << std::setw(7) << "Notes" << std::setw(8)
             << "Status" << "Messages and notes\n";
@@ -250,22 +253,21 @@ void seal(Run& run, const std::string& report, const std::vector<SuiteRow>& rows
     run.expect(sealed == 0);
 }
 
-// Two suites stamped again, then the configuration changed: the check
-// reports it for a suite that reports such changes, not for the other.
-void change_configuration(Run& run) {
+// Two suites stamped again, then `change` made and captured again: what the
+// check answers for a suite that reports configuration changes and for one
+// that does not, and kithost diff explaining it for the first.
+void show_change(Run& run, const std::string& heading, const std::function<void()>& change,
+                 const std::array<int, 2>& expected) {
     const std::array<const SuitePlan*, 2> suites = {&kPlan[0], &kPlan[5]};
-    const std::array<int, 2> expected = {11, 0};
-    const std::string site = run.root + "/common/site.conf";
-    const std::string added = "Tape library: DLT 4000 autoloader (added by kithost demo)";
     Collected before;
     {
         ScopedHooks collect(collecting_hooks(before));
         run.expect(capture(run.root, kStatusVariable) == 0);
         for (const SuitePlan* plan : suites) run.expect(stamp(run.root, std::string(plan->suite)) == 0);
-        write_file_atomically(site, read_file(site).value_or("") + added + "\n");
+        change();
         run.expect(capture(run.root, kStatusVariable) == 0);
     }
-    run.out << "\nConfiguration changed (\"" << added << "\" added to common/site.conf), captured again:\n";
+    run.out << "\n" << heading << ", captured again:\n";
     for (std::size_t i = 0; i < suites.size(); ++i) {
         Collected got;
         int result;
@@ -280,9 +282,70 @@ void change_configuration(Run& run) {
                        "no message: configuration changes are not reported for this suite");
     }
     std::ostringstream explained;
-    explain_difference(run.root, std::string(suites[0]->suite), explained);
+    run.expect(explain_difference(run.root, std::string(suites[0]->suite), explained) == 1);
     run.out << "\nkithost diff " << run.root << " " << suites[0]->suite << ":\n";
     for (const auto& l : lines_of(explained.str())) run.out << "  " << l << "\n";
+}
+
+// A line added to the site equipment: a change of the configuration report,
+// which only some suites report.
+void change_configuration(Run& run) {
+    const std::string site = run.root + "/common/site.conf";
+    const std::string added = "Tape library: DLT 4000 autoloader (added by kithost demo)";
+    show_change(
+        run, "Configuration changed (\"" + added + "\" added to common/site.conf)",
+        [&] { write_file_atomically(site, read_file(site).value_or("") + added + "\n"); }, {11, 0});
+}
+
+// As far as cksum is concerned, a driver's object file: bytes that differ
+// from driver to driver and from build to build, the length staying.
+std::string stand_in_object(const std::string& driver, int build) {
+    std::string bytes =
+        "\x7F" "ELF stand-in object of the " + driver + " driver, build " + std::to_string(build) + "\n";
+    bytes.resize(2048, '\0');
+    return bytes;
+}
+
+// The drivers the kit's configuration report names in its adapter lines
+// ("HBA <n>: (<driver>) ..."), as the capture takes them: the name's
+// letters, lower-cased.
+std::vector<std::string> reported_drivers(const std::string& report) {
+    std::vector<std::string> drivers;
+    for (const auto& line : lines_of(report)) {
+        std::size_t at = line.find(": ");
+        if (!line.starts_with("HBA ") || at == std::string::npos) continue;
+        at += 2;
+        if (at < line.size() && line[at] == '(') ++at;
+        std::string name;
+        for (; at < line.size() && std::isalpha(static_cast<unsigned char>(line[at])); ++at)
+            name += static_cast<char>(std::tolower(static_cast<unsigned char>(line[at])));
+        if (std::find(drivers.begin(), drivers.end(), name) == drivers.end()) drivers.push_back(name);
+    }
+    return drivers;
+}
+
+// Inside the stand-in tree: an object file for every driver that the kit's
+// reporter names in this machine's configuration report.
+std::vector<std::string> put_reported_drivers(Run& run) {
+    const fs::path report = run.root + "/common/hbainfo.tmp";
+    run.expect(run_program({run.root + "/common/bin/sysconf"}) == 0);
+    auto drivers = reported_drivers(read_file(report).value_or(""));
+    fs::remove(report);
+    for (const auto& d : drivers) put_driver_object(d, stand_in_object(d, 1));
+    run.expect(!drivers.empty());
+    std::string objects;
+    for (const auto& d : drivers) objects += (objects.empty() ? "" : ", ") + (fs::path(d) / "Driver.o").string();
+    run.out << "Driver objects: a stand-in /etc/conf/pack.d in a private mount namespace, with " << objects
+            << " for the configuration report's adapters.\n";
+    return drivers;
+}
+
+// The first driver rebuilt: its checksum line changes, which the check
+// reports for every suite.
+void change_driver(Run& run, const std::string& driver) {
+    show_change(
+        run, "A driver changed (" + driver_object(driver).string() + " rebuilt)",
+        [&] { put_driver_object(driver, stand_in_object(driver, 2)); }, {11, 11});
 }
 
 void show_kit_stderr(std::ostream& out, const std::string& text) {
@@ -293,23 +356,29 @@ void show_kit_stderr(std::ostream& out, const std::string& text) {
         if (count[l]++ == 0) order.push_back(l);
     out << "\nStandard error of the kit's commands, each line once:\n";
     for (const auto& l : order) out << "  " << l << " (" << count[l] << " times)\n";
-    if (!fs::exists("/etc/conf/pack.d"))
-        out << "  This machine has no /etc/conf/pack.d: the snapshots hold no driver lines.\n";
 }
 
-}  // namespace
-
-int demo(const std::optional<std::string>& wanted, std::ostream& out) {
-    const fs::path root = fresh_root(wanted);
-    extract_kit(root);
+// The whole job on the kit copied to `root`; `stand_in` when it runs with a
+// stand-in configuration tree.
+int run_demo(const fs::path& root, std::ostream& out, bool stand_in) {
     Run run{root.string(), out};
     const std::string report = run.root + "/results.rpt";
     ScopedEnv tet("TET_SUITE_ROOT", run.root);
     ScopedEnv arev("AREVFILE", report);
+    run.out << "Suite root " << run.root << " (a copy of the example kit)\n";
+    std::vector<std::string> drivers;
+    if (stand_in)
+        drivers = put_reported_drivers(run);
+    else
+        run.out << "No stand-in /etc/conf/pack.d: user and mount namespaces are not available here, so "
+                << (fs::exists("/etc/conf/pack.d") ? "the snapshots hold this machine's own driver lines"
+                                                   : "the snapshots hold no driver lines")
+                << " and no driver change is shown.\n";
     std::string kit_stderr;
     {
         StderrAside aside;
         seal(run, report, run_suites(run));
+        if (!drivers.empty()) change_driver(run, drivers.front());
         change_configuration(run);
         kit_stderr = aside.restore();
     }
@@ -318,6 +387,15 @@ int demo(const std::optional<std::string>& wanted, std::ostream& out) {
         << (run.as_expected ? "Every call gave the expected result." : "Some call did not give the expected result.")
         << "\n";
     return run.as_expected ? 0 : 1;
+}
+
+}  // namespace
+
+int demo(const std::optional<std::string>& wanted, std::ostream& out) {
+    const fs::path root = fresh_root(wanted);
+    extract_kit(root);
+    if (auto status = with_stand_in_conf([&] { return run_demo(root, out, true); })) return *status;
+    return run_demo(root, out, false);
 }
 
 }  // namespace kithost

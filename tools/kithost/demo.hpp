@@ -1,6 +1,8 @@
 // The main job of a host, on the example kit: every suite taken through the
-// host's order of calls, the report sealed at the end, and then a change of
-// the configuration that the check reports.
+// host's order of calls, the report sealed at the end, and then a changed
+// driver and a changed configuration that the check reports. Where the
+// machine permits a mount namespace, all of it runs with a stand-in
+// /etc/conf/pack.d, so that the snapshots hold driver lines.
 #pragma once
 
 #include <iosfwd>

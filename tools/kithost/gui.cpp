@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -59,7 +60,7 @@ public:
         top_ = XtVaAppCreateShell("kithost", "Kithost", applicationShellWidgetClass, display_, XmNtitle, title,
                                   XmNdeleteResponse, XmDO_NOTHING, nullptr);
         Atom wm_delete = XmInternAtom(display_, const_cast<char*>("WM_DELETE_WINDOW"), False);
-        XmAddWMProtocolCallback(top_, wm_delete, QuitCB, this);
+        XmAddWMProtocolCallback(top_, wm_delete, CloseCB, this);
         HostHooks hooks = printing_hooks();
         hooks.show = [this](Widget parent, int, const std::string& text) { show_message(parent, text); };
         hooks_.emplace(std::move(hooks));
@@ -77,6 +78,8 @@ public:
     Widget top() const { return top_; }
     bool quit() const { return quit_; }
     void request_quit() { quit_ = true; }
+    // What the window manager's Close on the window does; quitting when none.
+    void on_close(std::function<void()> handler) { close_ = std::move(handler); }
     int messages_open() const { return messages_open_; }
 
     // Dispatches events until `done` holds or the window is closed.
@@ -107,13 +110,20 @@ private:
 
     static void MessageOkCB(Widget w, XtPointer, XtPointer) { XtDestroyWidget(XtParent(w)); }
     static void MessageGoneCB(Widget, XtPointer self, XtPointer) { --static_cast<Session*>(self)->messages_open_; }
-    static void QuitCB(Widget, XtPointer self, XtPointer) { static_cast<Session*>(self)->request_quit(); }
+    static void CloseCB(Widget, XtPointer self, XtPointer) {
+        auto* session = static_cast<Session*>(self);
+        if (session->close_)
+            session->close_();
+        else
+            session->request_quit();
+    }
 
     XtAppContext app_;
     Display* display_ = nullptr;
     Widget top_ = nullptr;
     bool quit_ = false;
     int messages_open_ = 0;
+    std::function<void()> close_;
     std::optional<ScopedHooks> hooks_;
 };
 
@@ -145,6 +155,17 @@ public:
     // The dialog is on the screen: not taken down by Ok or Cancel, not
     // destroyed by a double-click, and not a fill that failed.
     bool open() const { return shell_ && !destroyed_ && XtIsManaged(form_); }
+
+    // Closes the open dialog as its Cancel button does: the library's own
+    // closing steps run (the chain freed, the focus back in the field), and
+    // the form takes the dialog off the screen.
+    void cancel() {
+        if (!open()) return;
+        Widget button = XtNameToWidget(form_, "Cancel");
+        if (!button) return;
+        XmPushButtonCallbackStruct activated{XmCR_ACTIVATE, nullptr, 1};
+        XtCallCallbacks(button, XmNactivateCallback, &activated);
+    }
 
 private:
     static std::vector<Widget> popups(Widget w) {
@@ -225,6 +246,7 @@ public:
         XtVaSetValues(form_, XmNinitialFocus, rows_.front()->text, nullptr);
         XtManageChild(form_);
         XtRealizeWidget(session_.top());
+        session_.on_close([this] { close(); });
     }
 
     int run() {
@@ -277,6 +299,16 @@ private:
         }
         watch_->attach();
         watching_ = &row;
+    }
+
+    // The window manager's Close: an open pick-list is cancelled first and
+    // reported like any that closes, then the window quits.
+    void close() {
+        if (watching_) {
+            watch_->cancel();
+            if (!watch_->open()) report_closed();
+        }
+        session_.request_quit();
     }
 
     void report_closed() {

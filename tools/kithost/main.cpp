@@ -169,19 +169,27 @@ int run(int argc, char** argv) {
     auto* frm = app.add_subcommand("forms", "The kit's form fields, each with its pick-list");
     frm->add_option("--lists", a.lists, "folder with company.lst, lancard.lst and codes.lst (default: the kit's)")
         ->check(CLI::ExistingDirectory);
-    frm->footer("Needs X (DISPLAY). Prints \"FIELD: VALUE\" whenever a pick-list closes. Quit ends it.");
+    frm->footer(
+        "Needs X (DISPLAY). Prints \"FIELD: VALUE\" whenever a pick-list closes. Quit ends it;\n"
+        "so does closing the window, which first cancels a pick-list that is open.");
     frm->callback([&] { status = forms(a.lists, std::cout); });
 
     auto* sl = app.add_subcommand("seal", "Seal any file in the kit's sealed format");
     sl->add_option("PLAIN", a.file, "the plain file")->required()->check(CLI::ExistingFile);
     sl->add_option("SEALED", a.second, "the sealed file to write")->required();
-    sl->footer("Through the library's own codec. Exit status 0, or 1.");
+    sl->footer(
+        "Through the library's own codec, file to file: the sealed file is made beside SEALED\n"
+        "and renamed over it once complete, so a failure leaves an earlier SEALED as it was.\n"
+        "Exit status 0, or 1.");
     sl->callback([&] { status = seal_file(a.file, a.second, std::cout); });
 
     auto* usl = app.add_subcommand("unseal", "Unseal a file of the kit's sealed format");
     usl->add_option("SEALED", a.file, "the sealed file")->required()->check(CLI::ExistingFile);
     usl->add_option("PLAIN", a.second, "the plain file to write, or - for standard output")->required();
-    usl->footer("Through the library's own codec. Exit status 0, or 1.");
+    usl->footer(
+        "Through the library's own codec, file to file: the plain file is made beside PLAIN and\n"
+        "renamed over it once complete; for - it is copied to standard output from a plain copy\n"
+        "in the temporary directory. Exit status 0, or 1.");
     usl->callback([&] { status = unseal_file(a.file, a.second, std::cout); });
 
     auto* ins = app.add_subcommand("inspect", "Describe a sealed file without showing its content");
@@ -217,7 +225,9 @@ int run(int argc, char** argv) {
     dmo->add_option("ROOT", a.demo_root, "a new or empty folder for the suite root (default: a fresh one in /tmp)");
     dmo->footer(
         "For every suite: capture, stamp, its journal appears, check, notes, run status; then\n"
-        "the report is sealed, the configuration changed and the check shown reporting it.\n"
+        "the report is sealed, a driver object rebuilt and the configuration changed, and the\n"
+        "check shown reporting each. Where mount namespaces are permitted, the kit's commands\n"
+        "see a stand-in /etc/conf/pack.d with an object for each adapter the report names.\n"
         "Exit status 0 when every call gave the expected result.");
     dmo->callback([&] { status = demo(a.demo_root, std::cout); });
 

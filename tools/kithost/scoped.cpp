@@ -57,16 +57,22 @@ ScopedCwd::~ScopedCwd() {
     close(saved_);
 }
 
+fs::path make_private_dir(const fs::path& parent, std::string_view stem) {
+    std::string templ = (parent / (std::string(stem) + ".XXXXXX")).string();
+    if (!mkdtemp(templ.data())) throw Failure(1, system_error("cannot make a directory in", parent));
+    return templ;
+}
+
 fs::path make_private_dir(std::string_view stem) {
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
     if (ec || base.string().size() + stem.size() + 8 > kMaxTempDir) base = "/tmp";
-    std::string templ = (base / (std::string(stem) + ".XXXXXX")).string();
-    if (!mkdtemp(templ.data())) throw Failure(1, system_error("cannot make a directory in", base));
-    return templ;
+    return make_private_dir(base, stem);
 }
 
 PrivateDir::PrivateDir(std::string_view stem) : path_(make_private_dir(stem)) {}
+
+PrivateDir::PrivateDir(const fs::path& parent, std::string_view stem) : path_(make_private_dir(parent, stem)) {}
 
 PrivateDir::~PrivateDir() {
     if (path_.empty()) return;

@@ -48,10 +48,12 @@ private:
 };
 
 // A fresh directory only this process can use (mkdtemp, mode 0700), removed
-// with its content when the object goes.
+// with its content when the object goes: below the temporary directory, or
+// in `parent`.
 class PrivateDir {
 public:
     explicit PrivateDir(std::string_view stem);
+    PrivateDir(const fs::path& parent, std::string_view stem);
     ~PrivateDir();
     PrivateDir(const PrivateDir&) = delete;
     PrivateDir& operator=(const PrivateDir&) = delete;
@@ -66,6 +68,8 @@ private:
 // A directory below the temporary directory: fresh, private, and short
 // enough that the kit's paths below it fit the library's 127 characters.
 fs::path make_private_dir(std::string_view stem);
+// A fresh private directory in `parent`.
+fs::path make_private_dir(const fs::path& parent, std::string_view stem);
 
 // An absolute, normalised path without a trailing slash: the kit's commands
 // run from other directories and are handed these paths.

@@ -1,14 +1,19 @@
 #include "sealed_tools.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
-#include <cstdio>
+#include <cerrno>
 #include <fstream>
-#include <optional>
 #include <iomanip>
 #include <iostream>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <sstream>
+#include <vector>
 
 #include "davororuriv.h"
 #include "scoped.hpp"
@@ -21,16 +26,45 @@ constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kHeaderSize = kKeySize + 4;
 
 // The library seals the report file that AREVFILE names into "$AREVFILE.arv"
-// and unseals "$AREVFILE.tmp" into "$AREVFILE.inf". A private directory
-// holds a link under the needed name, and has no suite directories, so the
-// report sealing has no snapshot to remove.
-struct Workbench {
-    PrivateDir dir{"kithost-codec"};
-    fs::path report = dir.path() / "report";
-
-    void link_input(const std::string& input, std::string_view suffix) {
-        fs::create_symlink(absolute_path(input), report.string() + std::string(suffix));
+// and unseals "$AREVFILE.tmp" into "$AREVFILE.inf", streaming file to file.
+// Its work is done in a private directory, entered for the call so that
+// AREVFILE is a short relative name however long the directory's path is.
+// The input is reached through a link under the needed name, and there are
+// no suite directories, so the report sealing has no snapshot to remove.
+// Made beside the output file, the result is renamed into place on the same
+// filesystem: the output appears whole or not at all.
+class Workbench {
+public:
+    // `input` must be absolute: it is linked from inside the directory.
+    Workbench(const std::optional<fs::path>& beside, const std::string& input, std::string_view suffix)
+        : dir_(beside ? PrivateDir(*beside, ".kithost-codec") : PrivateDir("kithost-codec")), in_(dir_.path()) {
+        fs::create_symlink(input, std::string(kReport) + std::string(suffix));
     }
+
+    // A library call with AREVFILE naming the workbench's report; its result.
+    int call(int (*library_call)()) {
+        ScopedEnv arev("AREVFILE", std::string(kReport));
+        return library_call();
+    }
+
+    fs::path output(std::string_view suffix) const {
+        return dir_.path() / (std::string(kReport) + std::string(suffix));
+    }
+
+    // Renames the call's output over `target`; its size.
+    std::uintmax_t commit(std::string_view suffix, const fs::path& target) const {
+        const fs::path made = output(suffix);
+        std::error_code ec;
+        const auto size = fs::file_size(made, ec);
+        if (!ec) fs::rename(made, target, ec);
+        if (ec) throw Failure(1, "cannot write " + target.string() + ": " + ec.message());
+        return size;
+    }
+
+private:
+    static constexpr std::string_view kReport = "report";
+    PrivateDir dir_;
+    ScopedCwd in_;
 };
 
 std::string hex_bytes(std::span<const unsigned char> bytes) {
@@ -41,80 +75,78 @@ std::string hex_bytes(std::span<const unsigned char> bytes) {
     return s.str();
 }
 
-std::string output_of(const fs::path& path) {
-    auto bytes = read_file(path);
-    if (!bytes) throw Failure(1, "cannot read " + path.string());
-    return *bytes;
+int seal_report_here() { return setfileinfo(nullptr, "."); }
+
+int cannot_unseal(const std::string& sealed) {
+    std::cerr << "kithost: cannot unseal " << sealed << std::endl;
+    return 1;
+}
+
+// Copies a file to `out` through one fixed buffer.
+bool stream_file(const fs::path& path, std::ostream& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::vector<char> buf(64 * 1024);
+    while (in) {
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        out.write(buf.data(), in.gcount());
+    }
+    out.flush();
+    return in.eof() && !in.bad() && out;
 }
 
 }  // namespace
 
 int seal_file(const std::string& plain, const std::string& sealed, std::ostream& out) {
-    Workbench bench;
-    bench.link_input(plain, "");
-    int result;
-    {
-        ScopedEnv arev("AREVFILE", bench.report.string());
-        result = setfileinfo(nullptr, bench.dir.path().c_str());
-    }
-    if (result != 0) return result;
-    std::string bytes = output_of(bench.report.string() + ".arv");
-    write_file_atomically(sealed, bytes);
-    out << "sealed " << plain << " into " << sealed << " (" << bytes.size() << " bytes, trailer "
+    const fs::path target = absolute_path(sealed);
+    Workbench bench(target.parent_path(), absolute_path(plain), "");
+    if (int result = bench.call(seal_report_here); result != 0) return result;
+    const auto size = bench.commit(".arv", target);
+    out << "sealed " << plain << " into " << sealed << " (" << size << " bytes, trailer "
         << static_cast<unsigned>(tag) << " bytes)\n";
     return 0;
 }
 
-namespace {
-
-// The plain content through newfileinfo; nullopt when it cannot unseal.
-std::optional<std::string> unsealed_bytes(const std::string& sealed) {
-    Workbench bench;
-    bench.link_input(sealed, ".tmp");
-    int result;
-    {
-        ScopedEnv arev("AREVFILE", bench.report.string());
-        result = newfileinfo();
-    }
-    if (result != 0) return std::nullopt;
-    return output_of(bench.report.string() + ".inf");
-}
-
-}  // namespace
-
 int unseal_file(const std::string& sealed, const std::string& plain, std::ostream& out) {
-    auto bytes = unsealed_bytes(sealed);
-    if (!bytes) {
-        std::cerr << "kithost: cannot unseal " << sealed << std::endl;
-        return 1;
-    }
+    const std::string input = absolute_path(sealed);
     if (plain == "-") {
-        out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
-        out.flush();
-        return out ? 0 : 1;
+        Workbench bench(std::nullopt, input, ".tmp");
+        if (bench.call(newfileinfo) != 0) return cannot_unseal(sealed);
+        return stream_file(bench.output(".inf"), out) ? 0 : 1;
     }
-    write_file_atomically(plain, *bytes);
-    out << "unsealed " << sealed << " into " << plain << " (" << bytes->size() << " bytes)\n";
+    const fs::path target = absolute_path(plain);
+    Workbench bench(target.parent_path(), input, ".tmp");
+    if (bench.call(newfileinfo) != 0) return cannot_unseal(sealed);
+    const auto size = bench.commit(".inf", target);
+    out << "unsealed " << sealed << " into " << plain << " (" << size << " bytes)\n";
     return 0;
 }
 
 std::string unseal_to_string(const std::string& sealed) {
-    auto bytes = unsealed_bytes(sealed);
+    Workbench bench(std::nullopt, absolute_path(sealed), ".tmp");
+    std::optional<std::string> bytes;
+    if (bench.call(newfileinfo) == 0) bytes = read_file(bench.output(".inf"));
     if (!bytes) throw Failure(1, "cannot unseal " + sealed);
     return std::move(*bytes);
 }
 
 int inspect_file(const std::string& sealed, std::ostream& out) {
-    std::ifstream in(sealed, std::ios::binary);
-    if (!in) throw Failure(1, "cannot open " + sealed);
-    std::error_code ec;
-    auto size = fs::file_size(sealed, ec);
-    if (ec) throw Failure(1, "cannot find the size of " + sealed);
-
+    // Without blocking: a FIFO or a device at the name is refused, not waited on.
+    const int fd = open(sealed.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw Failure(1, "cannot open " + sealed);
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     // As the codec reads it: bytes missing from a short header count as 0xFF.
     std::array<unsigned char, kHeaderSize> header;
     header.fill(0xFF);
-    in.read(reinterpret_cast<char*>(header.data()), header.size());
+    ssize_t got = -1;
+    if (regular)
+        while ((got = read(fd, header.data(), header.size())) < 0 && errno == EINTR) {
+        }
+    close(fd);
+    if (!regular) throw Failure(1, sealed + " is not a regular file");
+    if (got < 0) throw Failure(1, "cannot read " + sealed);
+    const auto size = static_cast<std::uintmax_t>(st.st_size);
 
     const unsigned trailer = header[0];
     const bool complete_header = size >= kHeaderSize;

@@ -8,9 +8,14 @@
 
 namespace kithost {
 
+// Both stream, file to file, and write the output beside its target, renamed
+// over it once complete: on any failure an earlier file at the target stays
+// as it was, and no partial one appears.
+//
 // Seals PLAIN into SEALED. 0, or the library's 1 (after its message 9999).
 int seal_file(const std::string& plain, const std::string& sealed, std::ostream& out);
-// Unseals SEALED into PLAIN, or to `out` when PLAIN is "-". 0, or 1.
+// Unseals SEALED into PLAIN, or to `out` when PLAIN is "-" (through a plain
+// copy below the temporary directory). 0, or 1.
 int unseal_file(const std::string& sealed, const std::string& plain, std::ostream& out);
 // The plain content of a sealed file; Failure(1) when it cannot be unsealed.
 std::string unseal_to_string(const std::string& sealed);
