@@ -118,7 +118,11 @@ Fd create_exclusive(const std::string& prefix, mode_t mode, std::string& path) {
 // its group where the process may set that (else the group stays the one a
 // new file gets). Set-ID bits are not carried over to rewritten data.
 bool take_over_permissions(int fd, const struct stat& replaced) {
-    if (sys::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0 && errno != EPERM) return false;
+    // EPERM: not a group of this process. EINVAL: a group this user namespace
+    // has no mapping for (it shows as the overflow group).
+    if (sys::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0 && errno != EPERM &&
+        errno != EINVAL)
+        return false;
     return sys::fchmod(fd, replaced.st_mode & 0777) == 0;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "fake_host.hpp"
@@ -160,18 +161,19 @@ TEST_F(KeptPermissions, SetIdBitsAreDropped) {
 // still kept; a mode that cannot be set fails the write and keeps the
 // old file.
 TEST_F(KeptPermissions, AGroupRefusedIsPassedOverAModeRefusedFailsTheWrite) {
-    for (int fchmod_error : {0, EIO}) {
-        SCOPED_TRACE(fchmod_error);
+    for (auto [fchown_error, fchmod_error] : {std::pair{EPERM, 0}, std::pair{EINVAL, 0}, std::pair{EPERM, EIO}}) {
+        SCOPED_TRACE(testing::Message() << fchown_error << " " << fchmod_error);
         Scene s;
         const auto& op = kRewrites[0];
         const fs::path target = op.target(s);
         ASSERT_EQ(kit::set_run_status(s.root.root.path(), "tape", "0"), 0);
         ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
         const std::string before = slurp(target);
-        static int error;
+        static int error, group_error;
         error = fchmod_error;
+        group_error = fchown_error;
         davo::sys::ops().fchown = [](int, uid_t, gid_t) {
-            errno = EPERM;
+            errno = group_error;
             return -1;
         };
         davo::sys::ops().fchmod = [](int fd, mode_t m) {
