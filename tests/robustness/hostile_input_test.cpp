@@ -11,6 +11,7 @@
 #include "kit_fixture.hpp"
 #include "namespaces.hpp"
 #include "snapshot/snapshot.hpp"
+#include "stand_ins.hpp"
 #include "tree_state.hpp"
 
 namespace {
@@ -21,7 +22,6 @@ using test_files::slurp;
 using test_files::spit;
 using test_files::unseal_text;
 
-const bool kStandIns = setenv("DAVO_TEST_DATA", DAVO_SNAPSHOT_TEST_DIR, 1) == 0;
 const fs::path kJournalTests = DAVO_JOURNAL_TEST_DIR;
 
 const std::string kHotPlug = "This host bus adapter supports hot insertion/removal.";

@@ -11,6 +11,7 @@
 #include "fake_host.hpp"
 #include "host/syscalls.hpp"
 #include "kit_fixture.hpp"
+#include "stand_ins.hpp"
 
 namespace {
 
@@ -20,7 +21,6 @@ using test_files::slurp;
 using test_files::spit;
 using test_files::unseal_text;
 
-const bool kStandIns = setenv("DAVO_TEST_DATA", DAVO_SNAPSHOT_TEST_DIR, 1) == 0;
 
 const std::string kCommon = "CPU: i486\nSYSTEM_\n";
 

@@ -10,6 +10,7 @@
 #include "fake_host.hpp"
 #include "forked.hpp"
 #include "kit_fixture.hpp"
+#include "stand_ins.hpp"
 #include "test_files.hpp"
 
 namespace {
@@ -20,7 +21,6 @@ using test_files::slurp;
 using test_files::spit;
 using test_files::unseal_text;
 
-const bool kStandIns = setenv("DAVO_TEST_DATA", DAVO_SNAPSHOT_TEST_DIR, 1) == 0;
 const fs::path kJournalTests = DAVO_JOURNAL_TEST_DIR;
 
 void make_fifo(const fs::path& at) {

@@ -21,6 +21,7 @@
 #include "kit_fixture.hpp"
 #include "sealed/codec.hpp"
 #include "snapshot/snapshot.hpp"
+#include "stand_ins.hpp"
 #include "tree_state.hpp"
 
 namespace {
@@ -30,7 +31,6 @@ using test_files::seal_text;
 using test_files::slurp;
 using test_files::spit;
 
-const bool kStandIns = setenv("DAVO_TEST_DATA", DAVO_SNAPSHOT_TEST_DIR, 1) == 0;
 
 constexpr int kRounds = 1000;
 const std::string kReport = "CPU: i486\n";

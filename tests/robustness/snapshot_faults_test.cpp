@@ -13,6 +13,7 @@
 #include "fault_loops.hpp"
 #include "kit_fixture.hpp"
 #include "snapshot/snapshot.hpp"
+#include "stand_ins.hpp"
 
 namespace {
 
@@ -23,7 +24,6 @@ using io_faults::Fault;
 using tree_state::Tree;
 
 // The kit fixture takes its stand-ins for sysconf and unc_read from there.
-const bool kStandIns = setenv("DAVO_TEST_DATA", DAVO_SNAPSHOT_TEST_DIR, 1) == 0;
 
 const std::string kReport = "CPU: i486\nHBA 0: adsc\nHBA 1: (QRS)\n";
 const std::string kEarlierCommon = "CPU: i386\nSYSTEM_\n";
