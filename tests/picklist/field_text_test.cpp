@@ -12,6 +12,12 @@ namespace pl = davo::picklist;
 
 namespace {
 
+// Empty when the process is now in `locale`, else why it cannot be.
+std::string use_locale(const char* locale) {
+    if (std::setlocale(LC_ALL, locale)) return "";
+    return std::string("locale ") + locale + " is in neither the system nor LOCPATH " + DAVO_LOCPATH;
+}
+
 constexpr const char* kMueller = "M\xFCller GmbH (\xDC/\xDF)";
 
 struct FieldCase {
@@ -27,15 +33,13 @@ class FieldText : public ::testing::TestWithParam<FieldCase> {
 protected:
     // The test locales that are not the system's are built into the
     // fixture's folder.
-    static void SetUpTestSuite() { setenv("LOCPATH", DAVO_TEST_LOCALES ":/usr/lib/locale", 1); }
+    static void SetUpTestSuite() { setenv("LOCPATH", DAVO_LOCPATH, 1); }
     void TearDown() override { std::setlocale(LC_ALL, "C"); }
 };
 
 TEST_P(FieldText, IsInTheCharacterSetOfTheLocale) {
     const FieldCase& c = GetParam();
-    if (!std::setlocale(LC_ALL, c.locale))
-        GTEST_SKIP() << "locale " << c.locale << " is not installed, nor could it be built into "
-                     << DAVO_TEST_LOCALES;
+    if (std::string why = use_locale(c.locale); !why.empty()) GTEST_SKIP() << why;
     EXPECT_EQ(pl::field_text(c.latin1), c.expected);
 }
 
@@ -57,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Every character of ISO 8859-1 is one of Unicode's first 256; UTF-8 writes
 // those from 0x80 in two bytes.
 TEST_F(FieldText, EveryLatin1CharacterReachesUtf8) {
-    if (!std::setlocale(LC_ALL, "C.UTF-8")) GTEST_SKIP() << "locale C.UTF-8 is not installed";
+    if (std::string why = use_locale("C.UTF-8"); !why.empty()) GTEST_SKIP() << why;
     std::string all, utf8;
     for (int b = 1; b < 256; ++b) {
         all += static_cast<char>(b);
@@ -74,9 +78,7 @@ TEST_F(FieldText, EveryLatin1CharacterReachesUtf8) {
 // Longer than one pass of the converter's buffer, with a refused character
 // on either side of its edges.
 TEST_F(FieldText, LongTextKeepsEveryCharacter) {
-    if (!std::setlocale(LC_ALL, "ru_RU.KOI8-R"))
-        GTEST_SKIP() << "locale ru_RU.KOI8-R is not installed, nor could it be built into "
-                     << DAVO_TEST_LOCALES;
+    if (std::string why = use_locale("ru_RU.KOI8-R"); !why.empty()) GTEST_SKIP() << why;
     std::string text, expected;
     for (int i = 0; i < 1000; ++i) {
         text += (i % 7 == 0) ? '\xFC' : static_cast<char>('a' + i % 26);
