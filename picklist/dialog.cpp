@@ -17,6 +17,7 @@
 #include "davororuriv.h"
 #include "host/c_boundary.hpp"
 #include "host/file_io.hpp"
+#include "picklist/field_text.hpp"
 #include "picklist/motif_strings.hpp"
 #include "picklist/picklist.hpp"
 
@@ -163,7 +164,7 @@ void finish(Dialog& d, bool destroy, [[maybe_unused]] std::unique_ptr<ListItem> 
     Widget target = d.retwid;
     if (!target) return;
     XmProcessTraversal(target, XmTRAVERSE_CURRENT);
-    if (value) XtVaSetValues(target, XmNvalue, value, nullptr);
+    if (value) write_field(target, value);
 }
 
 // The natural size is the smallest at which Ok and Cancel stay inside the

@@ -1,10 +1,12 @@
-/* A host built against the installed library, through pkg-config and
- * through the CMake package, which also brings Motif along. */
+/* A Motif host built against the installed library, through pkg-config and
+ * through the CMake package. Like the kit's front end it opens its window
+ * with a text field before its first library call: a host whose link line
+ * binds Xt's vendor shell before Motif's dies there with BadWindow. */
+#include <Xm/Form.h>
+#include <Xm/TextF.h>
+#include <Xm/Xm.h>
 #include <davororuriv.h>
 #include <string.h>
-#ifdef HOST_USES_MOTIF
-#include <Xm/Xm.h>
-#endif
 
 int warnmes(Widget parent, int number, const char *text) {
     (void)parent, (void)number, (void)text;
@@ -19,12 +21,19 @@ int make_gennote(gennote *note) {
     return 0;
 }
 
-int main(void) {
+int main(int argc, char **argv) {
+    XtAppContext app;
+    Widget top = XtVaAppInitialize(&app, "InstalledHost", NULL, 0, &argc, argv, NULL, NULL);
+    Widget form = XmCreateForm(top, "Form", NULL, 0);
+    XtVaCreateManagedWidget("Field", xmTextFieldWidgetClass, form, NULL);
+    XtManageChild(form);
+    XtRealizeWidget(top);
+    /* The server's answers to the start-up arrive; an error ends the host. */
+    XSync(XtDisplay(top), False);
+    while (XtAppPending(app)) XtAppProcessEvent(app, XtIMAll);
+    XSync(XtDisplay(top), False);
+
     char text[64];
-#ifdef HOST_USES_MOTIF
-    void (*free_string)(XmString) = XmStringFree;
-    if (!free_string) return 1;
-#endif
     GetMessage(text, 12, NULL);
     return strcmp(text, "Error: Can not allocate memory!") != 0;
 }

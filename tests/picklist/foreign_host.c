@@ -4,9 +4,13 @@
  * (closing windows from timers, unmanaging dialogs, chaining pick-lists from
  * callbacks, unloading the library). One scenario per run:
  *
- *   foreign_host LIBRARY SCRATCH_DIR SCENARIO
+ *   foreign_host LIBRARY SCRATCH_DIR SCENARIO [LOCALE]
  *
- * Exit status 0 when the scenario behaved; a crash or hang fails it. */
+ * With LOCALE the host runs in that locale, set up by the toolkit's language
+ * procedure (XtSetLanguageProc) from the environment.
+ *
+ * Exit status 0 when the scenario behaved, 77 when LOCALE cannot be had; a
+ * crash or hang fails it. */
 #define _GNU_SOURCE
 #include <X11/Intrinsic.h>
 #include <X11/StringDefs.h>
@@ -14,10 +18,13 @@
 #include <X11/keysym.h>
 #include <Xm/Form.h>
 #include <Xm/List.h>
+#include <Xm/Text.h>
 #include <Xm/TextF.h>
 #include <Xm/Xm.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -63,6 +70,7 @@ static XtAppContext app;
 static Display *dpy;
 static Widget top, host_form, field1, field2;
 static char catalogue[512];
+static int catalogue_code = 'G';
 static char ver[1024];
 static int failures;
 
@@ -248,7 +256,7 @@ static void focus_dialog(void) {
 }
 
 static int open_pick(Widget retwid, int mode) {
-    int result = pick(catalogue, host_form, retwid, 'G', mode, ver);
+    int result = pick(catalogue, host_form, retwid, catalogue_code, mode, ver);
     if (result == 0) REQUIRE(pump_until(dialog_up, NULL, 10));
     pump_for(0.05);
     return result;
@@ -263,7 +271,7 @@ static void choose_row(int position) {
 }
 
 static int text_is(Widget field, const char *expected) {
-    char *value = XmTextFieldGetString(field);
+    char *value = XmIsText(field) ? XmTextGetString(field) : XmTextFieldGetString(field);
     int same = value && strcmp(value, expected) == 0;
     if (!same) fprintf(stderr, "%s holds '%s', expected '%s'\n", XtName(field), value, expected);
     XtFree(value);
@@ -515,13 +523,96 @@ static int catalogue_not_regular(const char *dir) {
     return 0;
 }
 
+/* Catalogues are ISO 8859-1; the host's fields read text in the locale's
+ * own encoding. Every letter of the chosen record reaches a text field and
+ * a text widget, while ver receives the catalogue's bytes, and the list
+ * shows those bytes in its fixed font. */
+static const char kFirmName[] = "M\xFCller GmbH (\xDC/\xDF)";
+static const char kFirmShown[] = "Sch\xF6n & S\xF6hne";
+
+static const struct {
+    const char *codeset;
+    const char *name, *shown;
+} kInLocale[] = {
+    {"ANSI_X3.4-1968", kFirmName, kFirmShown},
+    {"ISO-8859-1", kFirmName, kFirmShown},
+    {"UTF-8", "M\xC3\xBCller GmbH (\xC3\x9C/\xC3\x9F)", "Sch\xC3\xB6n & S\xC3\xB6hne"},
+    {"EUC-JP", "M\x8F\xAB\xE4ller GmbH (\x8F\xAA\xE4/\x8F\xA9\xCE)",
+     "Sch\x8F\xAB\xD3n & S\x8F\xAB\xD3hne"},
+    /* KOI8-R has none of these letters. */
+    {"KOI8-R", "M?ller GmbH (?/?)", "Sch?n & S?hne"},
+};
+
+/* The list draws each byte of `label` in the 7 pixels of a character of
+ * its fixed font: none is dropped, none drawn in the toolkit's font. */
+static void list_draws_every_byte(int position, const char *label) {
+    XmStringTable items = NULL;
+    XmFontList fonts = NULL;
+    XtVaGetValues(dialog_part("*List"), XmNitems, &items, XmNfontList, &fonts, NULL);
+    REQUIRE(items && fonts);
+    CHECK(XmStringWidth(fonts, items[position - 1]) == 7 * (Dimension)strlen(label));
+}
+
+static int letters_reach_the_field(const char *dir) {
+    const char *codeset = nl_langinfo(CODESET);
+    size_t row = 0;
+    while (row < sizeof kInLocale / sizeof kInLocale[0] &&
+           strcmp(kInLocale[row].codeset, codeset) != 0)
+        ++row;
+    if (row == sizeof kInLocale / sizeof kInLocale[0]) {
+        fprintf(stderr, "no expected text for the character set %s\n", codeset);
+        return 1;
+    }
+    snprintf(catalogue, sizeof catalogue, "%s/lan.cat", dir);
+    FILE *f = fopen(catalogue, "wb");
+    REQUIRE(f);
+    fprintf(f, "L1\xB3%s\xB3%s\r\nL2\xB3plain\xB3Plain\r\n", kFirmName, kFirmShown);
+    fclose(f);
+    catalogue_code = '2';
+    Widget text = XtVaCreateManagedWidget(
+        "Text", xmTextWidgetClass, host_form, XmNcolumns, 30, XmNleftAttachment, XmATTACH_FORM,
+        XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, field2, NULL);
+
+    /* Choice mode 2: the text shown goes into the field, F2 into ver. */
+    reset_ver();
+    REQUIRE(open_pick(field1, 2) == 0);
+    list_draws_every_byte(1, kFirmShown);
+    choose_row(1);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(field1, kInLocale[row].shown));
+    CHECK(strcmp(ver, kFirmName) == 0);
+
+    /* Choice mode 0: F2 goes into a text widget. */
+    reset_ver();
+    REQUIRE(open_pick(text, 0) == 0);
+    choose_row(1);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(text, kInLocale[row].name));
+    CHECK(strcmp(ver, "untouched") == 0);
+
+    /* Plain ASCII is the same in every locale. */
+    REQUIRE(open_pick(field2, 0) == 0);
+    choose_row(2);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(field2, "plain"));
+    return 0;
+}
+
 int main(int argc, char **argv) {
-    if (argc != 4) {
-        fprintf(stderr, "usage: foreign_host LIBRARY SCRATCH_DIR SCENARIO\n");
+    if (argc != 4 && argc != 5) {
+        fprintf(stderr, "usage: foreign_host LIBRARY SCRATCH_DIR SCENARIO [LOCALE]\n");
         return 2;
     }
     const char *scenario = argv[3];
+    if (argc == 5) {
+        setenv("LC_ALL", argv[4], 1);
+        XtSetLanguageProc(NULL, NULL, NULL);
+    }
     open_session();
+    if (argc == 5 && strcmp(setlocale(LC_CTYPE, NULL), argv[4]) != 0) {
+        printf("skipped: the C library or Xlib has no locale %s\n", argv[4]);
+        return 77;
+    }
     load_library(argv[1]);
     write_catalogue(argv[2]);
     int rc;
@@ -537,6 +628,8 @@ int main(int argc, char **argv) {
         rc = return_before_selection();
     else if (strcmp(scenario, "catalogue_not_regular") == 0)
         rc = catalogue_not_regular(argv[2]);
+    else if (strcmp(scenario, "letters_reach_the_field") == 0)
+        rc = letters_reach_the_field(argv[2]);
     else {
         fprintf(stderr, "no scenario %s\n", scenario);
         return 2;
