@@ -6,8 +6,11 @@
 # A skipped GoogleTest test prints "FILE:LINE: Skipped" and its reason on the
 # lines after it; a test script prints "skipped: REASON" and exits 77.
 dir=$1
-# LastTest.log, or LastTest_DATE.log for a dashboard run; not LastTestsFailed.log.
-log=$(ls -t "$dir"/LastTest.log "$dir"/LastTest_*.log 2>/dev/null | head -n 1)
+# While ctest runs this, the log of the run is still a temporary file
+# (LastTest.log.tmpXXXXX) that takes the log's name once ctest is done; it is
+# the newest. LastTest_DATE.log is the log of a dashboard run. The list of
+# failed tests (LastTestsFailed.log) is no log.
+log=$(ls -t "$dir"/LastTest.log* "$dir"/LastTest_*.log* 2>/dev/null | head -n 1)
 [ -n "$log" ] || exit 0
 awk '
     function note(text) {

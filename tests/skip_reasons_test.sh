@@ -1,13 +1,14 @@
 #!/bin/sh
-# skip_reasons_test.sh SCRIPT: skip_reasons.sh on a test log as ctest writes
-# it, with a test that passed, two GoogleTest skips (one without a reason),
-# a script's skip and a test that failed with "Skipped" in its text; beside
-# it the newer list of failed tests, which ctest names much alike.
+# skip_reasons_test.sh SCRIPT: skip_reasons.sh on a test log as ctest is
+# writing it, with a test that passed, two GoogleTest skips (one without a
+# reason), a script's skip and a test that failed with "Skipped" in its text.
+# Beside it lie the log of the run before and the newer list of failed tests,
+# which ctest names much alike.
 set -eu
 script=$1
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-cat > "$dir/LastTest.log" <<'LOG'
+cat > "$dir/LastTest.log.tmp0a1b2" <<'LOG'
 Start testing: Dec 24 17:26 UTC
 ----------------------------------------------------------
 1/5 Testing: Suite.Passes
@@ -67,6 +68,8 @@ expected: Skipped or not
 Test Failed.
 ----------------------------------------------------------
 LOG
+printf '1/1 Testing: Older.Run\nskipped: by the run before\n' > "$dir/LastTest.log"
+touch -d '1 minute ago' "$dir/LastTest.log"
 echo "1/1 Testing: Older.Run" > "$dir/LastTestsFailed.log"
 touch -d '1 minute' "$dir/LastTestsFailed.log"
 out=$(sh "$script" "$dir")
@@ -80,6 +83,6 @@ if [ "$out" != "$expected" ]; then
     printf 'expected:%s\n\nprinted:%s\n' "$expected" "$out"
     exit 1
 fi
-# A run without skips, or no log at all, prints nothing.
-rm "$dir/LastTest.log"
+# No log at all prints nothing.
+rm "$dir"/LastTest.log*
 [ -z "$(sh "$script" "$dir")" ]

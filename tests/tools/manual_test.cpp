@@ -98,6 +98,15 @@ TEST(KithostManual, EverySubcommandsTagRendersWholeOnOneLine) {
     }
 }
 
+TEST(Manuals, RenderWithoutWarnings) {
+    if (!proc::on_path("groff")) GTEST_SKIP() << "groff is not installed (package groff-base)";
+    for (const char* page : {"kithost.1", "davororuriv.3"}) {
+        auto run = proc::run({"groff", "-man", "-Tutf8", "-ww", "-z", (fs::path(MAN_DIR) / page).string()});
+        EXPECT_EQ(run.status, 0) << page;
+        EXPECT_EQ(run.err, "") << page;
+    }
+}
+
 // Every failure code of capture that the manual gives, its help gives too.
 TEST(KithostManual, CaptureHelpGivesTheManualsFailureCodes) {
     const std::string codes =

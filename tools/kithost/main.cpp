@@ -200,17 +200,19 @@ int run(int argc, char** argv) {
                     "(a company list gives its name unless 1)")
         ->capture_default_str();
     pck->footer(
-        "Needs X (DISPLAY). A small window with a text field; the pick-list opens over it.\n"
-        "When the dialog closes, prints \"value: ...\" (and \"ver: ...\"). Exit status 0, or 1\n"
-        "when the catalogue cannot be opened.");
+        "Needs X (DISPLAY); takes the X toolkit's options (-display, -geometry, -xrm, -fn, ...)\n"
+        "anywhere. A small window with a text field; the pick-list opens over it. When the\n"
+        "dialog closes, prints \"value: ...\" (and \"ver: ...\"). Exit status 0, or 1 when the\n"
+        "catalogue cannot be opened.");
     pck->callback([&] { status = pick(display, a.file, a.type[0], a.mode, std::cout); });
 
     auto* frm = app.add_subcommand("forms", "The kit's form fields, each with its pick-list");
     frm->add_option("--lists", a.lists, "folder with company.lst, lancard.lst and codes.lst (default: the kit's)")
         ->check(CLI::ExistingDirectory);
     frm->footer(
-        "Needs X (DISPLAY). Prints \"FIELD: VALUE\" whenever a pick-list closes. Quit ends it;\n"
-        "so does closing the window, which first cancels a pick-list that is open.");
+        "Needs X (DISPLAY); takes the X toolkit's options (-display, -geometry, -xrm, -fn, ...)\n"
+        "anywhere. Prints \"FIELD: VALUE\" whenever a pick-list closes. Quit ends it; so does\n"
+        "closing the window, which first cancels a pick-list that is open.");
     frm->callback([&] { status = forms(display, a.lists, std::cout); });
 
     auto* sl = app.add_subcommand("seal", "Seal any file in the kit's sealed format");
