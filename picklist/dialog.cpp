@@ -216,10 +216,10 @@ const char* title_for(int code) {
         "Server CPU Type",   "Software RAID Support", "Device Capacity Units",
         "Yes/No",            "Test Combinations",
     };
+    if (!has_own_title(code)) return "          ";
     if (code == '1') return "Company Name";
     if (code == '2') return "Lan Card";
-    if (code >= 'A' && code <= 'T') return kLetterTitles[code - 'A'];
-    return "          ";
+    return kLetterTitles[code - 'A'];
 }
 
 int DoList(Widget parent, int fd, int code) {

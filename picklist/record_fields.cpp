@@ -10,6 +10,8 @@ Layout layout_of(int code) {
     return Layout::coded;
 }
 
+bool has_own_title(int code) { return code == '1' || code == '2' || (code >= 'A' && code <= 'T'); }
+
 std::size_t field_count(Layout layout) {
     switch (layout) {
     case Layout::company: return 4;

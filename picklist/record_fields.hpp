@@ -17,6 +17,10 @@ enum class Layout { company, lan_card, coded };
 // records.
 Layout layout_of(int code);
 
+// The codes whose lists have a title of their own: '1', '2' and the capital
+// letters 'A' to 'T'. Any other code opens an untitled list of coded records.
+bool has_own_title(int code);
+
 // How many fields a record of the layout has: 4, 3 or 5.
 std::size_t field_count(Layout layout);
 

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   xvfb xauth xfonts-base xdotool x11-utils imagemagick
   clang libclang-rt-14-dev valgrind gzip
-  abigail-tools debhelper dpkg-dev lintian man-db locales
+  abigail-tools debhelper dpkg-dev lintian man-db groff-base locales
 )
 
 missing=()

@@ -97,6 +97,14 @@ TEST(KithostNoDisplay, WindowsNeedADisplay) {
     }
 }
 
+TEST(KithostNoDisplay, ToolkitOptionsNeedTheDisplayToBeRead) {
+    auto run = kithost({"pick", "-display", ":nosuch", (kKitSource / kCompany).string(), "1"}, {{"DISPLAY", std::nullopt}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "kithost: cannot open the display (DISPLAY, or -display), which the X toolkit needs to read its "
+              "options\n");
+}
+
 struct PickCase {
     std::string catalogue, type, mode;
     std::vector<std::string> keys;
@@ -154,6 +162,34 @@ TEST_F(KithostGui, FormsFillsTheCompanyFieldFromItsPickList) {
     click(widgets.back());
     EXPECT_EQ(forms.wait(20s), 0) << forms.err();
     EXPECT_EQ(forms.out(), "Company Name: BusLogic Inc.\n");
+}
+
+// The X toolkit's standard options go to the toolkit, wherever they stand,
+// before kithost reads its command line: here the display itself comes from
+// -display alone.
+TEST_F(KithostGui, TheToolkitTakesItsOwnOptions) {
+    proc::Child forms({KITHOST, "-display", x_.display(), "forms", "-geometry", "700x500+5+6", "-xrm",
+                       "*background: gray60", "-fn", "fixed"},
+                      {{"DISPLAY", std::nullopt}});
+    std::string main = window("kithost forms");
+    ASSERT_FALSE(main.empty()) << forms.err();
+    auto info = x({"xwininfo", "-id", main});
+    EXPECT_NE(info.out.find("Absolute upper-left X:  5\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Absolute upper-left Y:  6\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Width: 700\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Height: 500\n"), std::string::npos) << info.out;
+    click(form_children(main).back());
+    EXPECT_EQ(forms.wait(20s), 0) << forms.err();
+    EXPECT_EQ(forms.err(), "");
+
+    proc::Child pick({KITHOST, "pick", "-display", x_.display(), (kKitSource / "common/lists/codes.lst").string(),
+                      "-xrm", "*foreground: black", "G", "--mode", "1", "-bg", "gray80"},
+                     {{"DISPLAY", std::nullopt}});
+    std::string dialog = window("IRQ Number");
+    ASSERT_FALSE(dialog.empty()) << pick.err();
+    keys(dialog, {"Down", "Down", "Return"});
+    EXPECT_EQ(pick.wait(20s), 0) << pick.err();
+    EXPECT_EQ(pick.out(), "value: 5\n");
 }
 
 TEST_F(KithostGui, FormsOpensTheListOnReturnInAField) {

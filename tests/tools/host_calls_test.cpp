@@ -218,6 +218,27 @@ TEST_F(KithostCalls, ReportSealingRemovesTheSnapshotsAndUnsealsBack) {
     EXPECT_EQ(slurp(report + ".inf"), "Certification results\nCD-ROM: P\n");
 }
 
+// newfileinfo itself says nothing when it fails; kithost names the file.
+TEST_F(KithostCalls, ReportUnsealingSaysWhichFileIsMissingAndWhereItComesFrom) {
+    const std::string report = r + "/results.rpt";
+    spit(report, "Certification results\n");
+    ASSERT_EQ(kh({"report", "seal", r, "--report", report}).status, 0);
+    auto run = kh({"report", "unseal"}, {{"AREVFILE", report}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "kithost: there is no " + report + ".tmp: newfileinfo unseals " + report +
+                           ".tmp, a sealed report that the kit puts beside the report file (for one, a copy of " +
+                           report + ".arv), into " + report + ".inf\n");
+    EXPECT_FALSE(fs::exists(report + ".inf"));
+
+    // Present, but the unsealed report cannot be written where it goes.
+    fs::copy_file(report + ".arv", report + ".tmp");
+    fs::create_directory(report + ".inf");
+    run = kh({"report", "unseal", "--report", report});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kithost: newfileinfo could not unseal " + report + ".tmp into " + report + ".inf\n");
+}
+
 TEST_F(KithostCalls, ReportSealingOfAMissingReportShowsMessage9999) {
     auto run = kh({"report", "seal", r, "--report", r + "/no-such-report"});
     EXPECT_EQ(run.status, 1);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <numeric>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "kit_fixture.hpp"
@@ -79,6 +80,10 @@ TEST(KithostArgs, OneLineErrorAndStatus2) {
         {"message"},
         {"message", "abc"},
         {"pick", file, "AB"},
+        {"pick", file, "Z"},  // 1, 2 and A to T have lists of their own
+        {"pick", file, "a"},
+        {"pick", file, "3"},
+        {"pick", file, "@"},
         {"pick", dir + "/missing", "1"},
         {"pick", file, "1", "--mode", "x"},
         {"seal", dir + "/missing", file + ".sealed"},
@@ -96,6 +101,34 @@ TEST(KithostArgs, OneLineErrorAndStatus2) {
         EXPECT_TRUE(run.err.starts_with("kithost: ")) << shown << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << shown << run.err;
         EXPECT_EQ(run.out, "") << shown;
+    }
+}
+
+// Where a subcommand is required, the error names the word that is none and
+// lists the subcommands there are.
+TEST(KithostArgs, AMissingOrUnknownSubcommandIsNamedWithTheChoices) {
+    const std::vector<std::string> report = {"seal", "unseal"};
+    struct Row {
+        std::vector<std::string> args;
+        std::string says;
+        const std::vector<std::string>& choices;
+    };
+    for (const Row& row : std::vector<Row>{
+             {{}, "kithost needs a subcommand", kSubcommands},
+             {{"bogus"}, "\"bogus\" is not a subcommand of kithost", kSubcommands},
+             {{"bogus", "x"}, "\"bogus\" is not a subcommand of kithost", kSubcommands},
+             {{"--bogus"}, "--bogus is not an option of kithost, which needs a subcommand", kSubcommands},
+             {{"report"}, "kithost report needs a subcommand", report},
+             {{"report", "open"}, "\"open\" is not a subcommand of kithost report", report},
+         }) {
+        auto run = kithost(row.args);
+        const std::string lead = "kithost: " + row.says + "; the subcommands are: ";
+        EXPECT_EQ(run.status, 2);
+        ASSERT_TRUE(run.err.starts_with(lead) && run.err.ends_with("\n")) << run.err;
+        std::set<std::string> listed;
+        std::istringstream names(run.err.substr(lead.size(), run.err.size() - lead.size() - 1));
+        for (std::string name; std::getline(names >> std::ws, name, ',');) listed.insert(name);
+        for (const auto& c : row.choices) EXPECT_TRUE(listed.count(c)) << c << " in " << run.err;
     }
 }
 
@@ -257,10 +290,15 @@ TEST(KithostSealed, InspectDescribesTheLayout) {
     EXPECT_NE(run.out.find("signature:      altered (41 42 43 44, expected 24 CE 90 F4)"), std::string::npos)
         << run.out;
 
-    spit(d / "short", sealed.substr(0, 40));
+    // The header whole and nothing after it: whatever the trailer length
+    // (1 to 255), the file is short of all of it.
+    spit(d / "short", sealed.substr(0, 36));
     run = kithost({"inspect", (d / "short").string()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("plain length:   0 bytes (the trailer needs"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("plain length:   0 bytes (the trailer needs " + std::to_string(trailer) +
+                           " bytes more than the file holds)"),
+              std::string::npos)
+        << run.out;
 
     spit(d / "stub", sealed.substr(0, 10));
     run = kithost({"inspect", (d / "stub").string()});

@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <string_view>
 #include <vector>
 
 #include "davororuriv.h"
@@ -42,21 +44,23 @@ std::string field_value(Widget text) {
     return value;
 }
 
-// One connection to the display with its toplevel window. While it exists,
-// warnmes shows message dialogs over the widget the library names.
+const char* const kNoDisplay = "cannot open the display (is DISPLAY set?)";
+
+// A word in the style of the toolkit's options: one dash and a letter, or a
+// plus (+rv); not kithost's own -h or --options, nor a negative number.
+bool toolkit_style(std::string_view word) {
+    if (word.size() < 2 || (word[0] != '-' && word[0] != '+')) return false;
+    return word != "-h" && word[1] != '-' && !std::isdigit(static_cast<unsigned char>(word[1]));
+}
+
+// The toplevel window on the display. While it exists, warnmes shows message
+// dialogs over the widget the library names.
 class Session {
 public:
-    explicit Session(const char* title) {
-        XtToolkitInitialize();
-        app_ = XtCreateApplicationContext();
-        int argc = 1;
-        char name[] = "kithost";
-        char* argv[] = {name, nullptr};
-        display_ = XtOpenDisplay(app_, nullptr, "kithost", "Kithost", nullptr, 0, &argc, argv);
-        if (!display_) {
-            XtDestroyApplicationContext(app_);
-            throw Failure(1, "cannot open the display (is DISPLAY set?)");
-        }
+    Session(XConnection* x, const char* title) {
+        if (!x || !x->display()) throw Failure(1, kNoDisplay);
+        app_ = x->app();
+        display_ = x->display();
         top_ = XtVaAppCreateShell("kithost", "Kithost", applicationShellWidgetClass, display_, XmNtitle, title,
                                   XmNdeleteResponse, XmDO_NOTHING, nullptr);
         Atom wm_delete = XmInternAtom(display_, const_cast<char*>("WM_DELETE_WINDOW"), False);
@@ -69,7 +73,6 @@ public:
     ~Session() {
         hooks_.reset();
         XtDestroyWidget(top_);
-        XtDestroyApplicationContext(app_);
     }
 
     Session(const Session&) = delete;
@@ -224,7 +227,8 @@ struct FieldRow {
 
 class FormsWindow {
 public:
-    FormsWindow(const fs::path& lists, std::ostream& out) : session_("kithost forms"), out_(out) {
+    FormsWindow(XConnection* x, const fs::path& lists, std::ostream& out)
+        : session_(x, "kithost forms"), out_(out) {
         form_ = XtVaCreateWidget("forms", xmFormWidgetClass, session_.top(), XmNfractionBase, 100, XmNwidth, 640,
                                  nullptr);
         Widget above = nullptr;
@@ -336,8 +340,28 @@ private:
 
 }  // namespace
 
-int pick(const std::string& catalogue, char type, int mode, std::ostream& out) {
-    Session session("kithost pick");
+XConnection::XConnection(int& argc, char** argv) {
+    XtToolkitInitialize();
+    app_ = XtCreateApplicationContext();
+    display_ = XtOpenDisplay(app_, nullptr, "kithost", "Kithost", nullptr, 0, &argc, argv);
+    if (display_) return;
+    const bool toolkit_options = std::any_of(argv + 1, argv + argc, [](const char* w) { return toolkit_style(w); });
+    if (!toolkit_options) return;
+    XtDestroyApplicationContext(app_);
+    throw Failure(1, "cannot open the display (DISPLAY, or -display), which the X toolkit needs to read its options");
+}
+
+XConnection::~XConnection() { XtDestroyApplicationContext(app_); }
+
+bool opens_a_window(int argc, char** argv) {
+    auto is_window = [](std::string_view w) { return w == "pick" || w == "forms"; };
+    if (argc < 2) return false;
+    if (is_window(argv[1])) return true;
+    return toolkit_style(argv[1]) && std::any_of(argv + 2, argv + argc, is_window);
+}
+
+int pick(XConnection* x, const std::string& catalogue, char type, int mode, std::ostream& out) {
+    Session session(x, "kithost pick");
     Widget form = XtVaCreateWidget("pick", xmFormWidgetClass, session.top(), nullptr);
     XmString about = make_string("Catalogue: " + catalogue + "\nType: " + std::string(1, type) +
                                  "   Choice mode: " + std::to_string(mode));
@@ -374,7 +398,7 @@ int pick(const std::string& catalogue, char type, int mode, std::ostream& out) {
     return 0;
 }
 
-int forms(const std::optional<std::string>& lists, std::ostream& out) {
+int forms(XConnection* x, const std::optional<std::string>& lists, std::ostream& out) {
     std::optional<PrivateDir> kit;
     fs::path dir;
     if (lists) {
@@ -384,7 +408,7 @@ int forms(const std::optional<std::string>& lists, std::ostream& out) {
         extract_kit(kit->path(), "common/lists/");
         dir = kit->path() / "common/lists";
     }
-    FormsWindow window(dir, out);
+    FormsWindow window(x, dir, out);
     return window.run();
 }
 

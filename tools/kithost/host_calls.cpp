@@ -81,8 +81,18 @@ int seal_report(const std::string& root, const std::optional<std::string>& repor
 }
 
 int unseal_report(const std::optional<std::string>& report) {
-    ScopedEnv arev("AREVFILE", report_name(report));
-    return newfileinfo();
+    const std::string name = report_name(report);
+    ScopedEnv arev("AREVFILE", name);
+    if (newfileinfo() == 0) return 0;
+    // The call fails without a word; a missing .tmp is by far the usual cause,
+    // since nothing but the kit puts it there.
+    const std::string sealed = name + ".tmp", plain = name + ".inf";
+    std::error_code ec;
+    if (!fs::exists(sealed, ec))
+        throw Failure(1, "there is no " + sealed + ": newfileinfo unseals " + sealed +
+                             ", a sealed report that the kit puts beside the report file (for one, a copy of " +
+                             name + ".arv), into " + plain);
+    throw Failure(1, "newfileinfo could not unseal " + sealed + " into " + plain);
 }
 
 }  // namespace kithost

@@ -46,7 +46,8 @@ struct StatusResult {
 StatusResult get_status(const std::string& root, const std::string& suite);
 
 // setfileinfo and newfileinfo; `report`, when given, is the AREVFILE of the
-// call. Without it AREVFILE must be set already (else Failure(2)).
+// call. Without it AREVFILE must be set already (else Failure(2)). A failed
+// newfileinfo is a Failure(1) that says what is missing.
 int seal_report(const std::string& root, const std::optional<std::string>& report);
 int unseal_report(const std::optional<std::string>& report);
 // The report file of the coming call: `report`, or AREVFILE.

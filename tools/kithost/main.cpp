@@ -15,6 +15,7 @@
 #include "gui.hpp"
 #include "host_calls.hpp"
 #include "host_services.hpp"
+#include "picklist/record_fields.hpp"
 #include "scoped.hpp"
 #include "sealed_tools.hpp"
 #include "snapshot_diff.hpp"
@@ -37,6 +38,17 @@ CLI::Validator one_character() {
         [](std::string& s) { return s.size() == 1 ? std::string() : "a type code is one character"; }, "CHAR");
 }
 
+// The codes with a pick-list of their own; the list of any other is empty.
+CLI::Validator pick_type() {
+    return CLI::Validator(
+        [](std::string& s) {
+            return s.size() == 1 && davo::picklist::has_own_title(s[0])
+                       ? std::string()
+                       : "a type code is 1, 2 or a capital letter A to T";
+        },
+        "CHAR");
+}
+
 CLI::Option* add_root(CLI::App* cmd, Args& a) {
     return cmd->add_option("ROOT", a.root, "the suite root (TET_SUITE_ROOT of the call)")
         ->required()
@@ -48,7 +60,32 @@ CLI::Option* add_suite(CLI::App* cmd, Args& a, const std::vector<std::string>& n
     return cmd->add_option("SUITE", a.suite, help)->required()->check(CLI::IsMember(names));
 }
 
+// For a command line that stops where a subcommand is required: the word
+// given there, if any, and the subcommands that would do. nullopt when the
+// parse went past every such place.
+std::optional<std::string> missing_subcommand(CLI::App& app) {
+    CLI::App* at = &app;
+    while (!at->get_subcommands().empty()) at = at->get_subcommands().front();
+    if (at->get_require_subcommand_min() == 0) return std::nullopt;
+    std::string path = at->get_name();
+    for (const CLI::App* up = at->get_parent(); up; up = up->get_parent()) path = up->get_name() + " " + path;
+    std::string names;
+    for (const CLI::App* sub : at->get_subcommands([](CLI::App*) { return true; }))
+        names += (names.empty() ? "" : ", ") + sub->get_name();
+    const auto rest = app.remaining(true);
+    std::string said = path + " needs a subcommand";
+    if (!rest.empty() && rest.front().starts_with("-"))
+        said = rest.front() + " is not an option of " + path + ", which needs a subcommand";
+    else if (!rest.empty())
+        said = "\"" + rest.front() + "\" is not a subcommand of " + path;
+    return said + "; the subcommands are: " + names;
+}
+
 int run(int argc, char** argv) {
+    // Before the command line is read: the X toolkit takes its own options.
+    std::optional<XConnection> x;
+    if (opens_a_window(argc, argv)) x.emplace(argc, argv);
+    XConnection* const display = x ? &*x : nullptr;
     Args a;
     int status = 0;
     CLI::App app{
@@ -68,7 +105,7 @@ int run(int argc, char** argv) {
         "Runs $TET_SUITE_ROOT/common/bin/sysconf, adds the marker line and one cksum line per\n"
         "host bus adapter driver and seals ROOT/common/hbainfo. Exit status 0, or 1 with the\n"
         "status variable set (printed as NAME=VALUE): 1 sysconf failed, 2 its report cannot\n"
-        "be read, 5 the snapshot cannot be sealed.");
+        "be read, 4 a driver cannot be named by a path, 5 the snapshot cannot be sealed.");
     cap->callback([&] { status = capture(absolute_path(a.root), a.variable); });
 
     auto* stp = app.add_subcommand("stamp", "Give a suite its own stamped snapshot (b_testfileinfo)");
@@ -138,7 +175,9 @@ int run(int argc, char** argv) {
     });
     auto* rep_unseal = rep->add_subcommand("unseal", "Unseal $AREVFILE.tmp into $AREVFILE.inf (newfileinfo)");
     rep_unseal->add_option("--report", a.report, "the report file (sets AREVFILE for the call)");
-    rep_unseal->footer("Exit status 0, or 1 when $AREVFILE.tmp cannot be read.");
+    rep_unseal->footer(
+        "$AREVFILE.tmp is a sealed report that the kit puts beside the report file, for one a\n"
+        "copy of $AREVFILE.arv. Exit status 0, or 1 when it cannot be read or unsealed.");
     rep_unseal->callback([&] {
         status = unseal_report(a.report);
         if (status == 0) std::cout << "unsealed report: " << report_name(a.report) << ".inf" << std::endl;
@@ -155,24 +194,26 @@ int run(int argc, char** argv) {
     pck->add_option("CATALOGUE", a.file, "the catalogue file")->required()->check(CLI::ExistingFile);
     pck->add_option("TYPE", a.type, "type code: 1 company, 2 LAN card, A to T a coded list")
         ->required()
-        ->check(one_character());
+        ->check(pick_type());
     pck->add_option("--mode", a.mode,
                     "choice mode: 1 F2 into the field; 2 the text shown, F2 into ver; other F2 "
                     "(a company list gives its name unless 1)")
         ->capture_default_str();
     pck->footer(
-        "Needs X (DISPLAY). A small window with a text field; the pick-list opens over it.\n"
-        "When the dialog closes, prints \"value: ...\" (and \"ver: ...\"). Exit status 0, or 1\n"
-        "when the catalogue cannot be opened.");
-    pck->callback([&] { status = pick(a.file, a.type[0], a.mode, std::cout); });
+        "Needs X (DISPLAY); takes the X toolkit's options (-display, -geometry, -xrm, -fn, ...)\n"
+        "anywhere. A small window with a text field; the pick-list opens over it. When the\n"
+        "dialog closes, prints \"value: ...\" (and \"ver: ...\"). Exit status 0, or 1 when the\n"
+        "catalogue cannot be opened.");
+    pck->callback([&] { status = pick(display, a.file, a.type[0], a.mode, std::cout); });
 
     auto* frm = app.add_subcommand("forms", "The kit's form fields, each with its pick-list");
     frm->add_option("--lists", a.lists, "folder with company.lst, lancard.lst and codes.lst (default: the kit's)")
         ->check(CLI::ExistingDirectory);
     frm->footer(
-        "Needs X (DISPLAY). Prints \"FIELD: VALUE\" whenever a pick-list closes. Quit ends it;\n"
-        "so does closing the window, which first cancels a pick-list that is open.");
-    frm->callback([&] { status = forms(a.lists, std::cout); });
+        "Needs X (DISPLAY); takes the X toolkit's options (-display, -geometry, -xrm, -fn, ...)\n"
+        "anywhere. Prints \"FIELD: VALUE\" whenever a pick-list closes. Quit ends it; so does\n"
+        "closing the window, which first cancels a pick-list that is open.");
+    frm->callback([&] { status = forms(display, a.lists, std::cout); });
 
     auto* sl = app.add_subcommand("seal", "Seal any file in the kit's sealed format");
     sl->add_option("PLAIN", a.file, "the plain file")->required()->check(CLI::ExistingFile);
@@ -236,6 +277,8 @@ int run(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
         std::string what = e.what();
+        if (auto missing = missing_subcommand(app); missing && dynamic_cast<const CLI::RequiredError*>(&e))
+            what = *missing;
         std::replace(what.begin(), what.end(), '\n', ' ');
         std::cerr << "kithost: " << what << std::endl;
         return kUsage;
