@@ -325,9 +325,9 @@ TEST_F(DialogTest, VerReceivesAtMost527Characters) {
     click_ok();
     ASSERT_TRUE(closed());
     EXPECT_EQ(field_text(), "Yes");
-    EXPECT_EQ(std::strlen(ver_), pl::kVerRoom);
-    EXPECT_EQ(std::string(ver_), long_f2.substr(0, pl::kVerRoom));
-    EXPECT_EQ(ver_[pl::kVerRoom + 1], '#');
+    EXPECT_EQ(std::strlen(ver_), 527u);
+    EXPECT_EQ(std::string(ver_), long_f2.substr(0, 527));
+    EXPECT_EQ(ver_[528], '#');
 }
 
 TEST_F(DialogTest, TitleAndRecordsFollowTheTypeCode) {
@@ -494,27 +494,15 @@ TEST_F(DialogTest, LongEntriesScrollSidewaysInAListOfTheGivenWidth) {
 // A host that opened a pick-list on a display of its own and closed that
 // display later gets the next one on its other display in the list font.
 TEST_F(DialogTest, DisplayClosedThenDialogOnAnother) {
-    int argc = 0;
-    Display* other = XtOpenDisplay(s().app(), s().display_name().c_str(), "second", "Second",
-                                   nullptr, 0, &argc, nullptr);
-    ASSERT_NE(other, nullptr);
-    Widget top = XtVaAppCreateShell("second", "Second", applicationShellWidgetClass, other, XmNx,
-                                    500, XmNy, 20, nullptr);
-    Widget host = XmCreateForm(top, const_cast<char*>("Host"), nullptr, 0);
-    Widget field = XtVaCreateManagedWidget("Field", xmTextFieldWidgetClass, host, nullptr);
-    XtManageChild(host);
-    XtRealizeWidget(top);
-    ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(top); }));
+    xsession::SecondDisplay other;
     test_files::spit(path_, irq_catalogue());
-    ASSERT_EQ(getfileinfo(path_.c_str(), host, field, 'G', 0, ver_), 0);
-    Widget other_list = XtNameToWidget(host, "Form_popup.Form*List");
+    ASSERT_EQ(getfileinfo(path_.c_str(), other.parent(), other.field(), 'G', 0, ver_), 0);
+    Widget other_list = other.dialog_part("Form*List");
     ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(other_list); }));
     EXPECT_NE(pl::font1, nullptr);
-    s().click(xsession::centre(XtNameToWidget(host, "Form_popup.Form.Cancel")));
-    ASSERT_TRUE(s().pump_until([&] { return !XtNameToWidget(host, "Form_popup"); }));
-    XtDestroyWidget(top);
-    s().settle();
-    XtCloseDisplay(other);
+    s().click(xsession::centre(other.dialog_part("Form.Cancel")));
+    ASSERT_TRUE(s().pump_until([&] { return !other.dialog_shell(); }));
+    other.close();
     EXPECT_EQ(pl::font1, nullptr) << "the font went with its display";
     EXPECT_EQ(pl::fontlist, nullptr);
 
