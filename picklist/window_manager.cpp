@@ -120,11 +120,11 @@ void KeepMappedEH(Widget shell, XtPointer form, XEvent* event, Boolean*) noexcep
 }  // namespace
 
 void tell_window_manager(Widget shell, Widget form) {
-    // Move, resize and close only: no maximize or minimize on offer.
-    XtVaSetValues(shell, XmNmwmFunctions, MWM_FUNC_MOVE | MWM_FUNC_RESIZE | MWM_FUNC_CLOSE,
-                  XmNmwmDecorations,
-                  MWM_DECOR_BORDER | MWM_DECOR_RESIZEH | MWM_DECOR_TITLE | MWM_DECOR_MENU,
-                  nullptr);
+    // Move and close only: no maximize or minimize on offer. Managers that
+    // keep offering maximize to a window they may resize (openbox) drop it
+    // once resizing is gone too.
+    XtVaSetValues(shell, XmNmwmFunctions, MWM_FUNC_MOVE | MWM_FUNC_CLOSE, XmNmwmDecorations,
+                  MWM_DECOR_BORDER | MWM_DECOR_TITLE | MWM_DECOR_MENU, nullptr);
     XtAddCallback(shell, XmNpopupCallback, BeforeMapCB, nullptr);
     XtAddEventHandler(shell, StructureNotifyMask, False, KeepMappedEH, form);
 }

@@ -185,6 +185,18 @@ TEST_F(DialogTest, ReturnBeforeAnySelectionChoosesNothing) {
     EXPECT_EQ(value_changes_, 0);
     EXPECT_EQ(std::string(ver_), kUntouched);
     EXPECT_NE(pl::LItem, nullptr);
+    // The list shows what the dialog holds: nothing selected.
+    int selected = -1;
+    XtVaGetValues(list(), XmNselectedItemCount, &selected, nullptr);
+    EXPECT_EQ(selected, 0);
+    EXPECT_FALSE(XmListPosSelected(list(), 1)) << "item 1 is highlighted while Ok is grey";
+    // A second Return still chooses nothing.
+    s().key(XK_Return);
+    s().settle();
+    s().pump_until([] { return false; }, 300ms);
+    EXPECT_TRUE(xsession::viewable(list()));
+    EXPECT_FALSE(XmListPosSelected(list(), 1));
+    EXPECT_EQ(value_changes_, 0);
     // Once an item is selected, Return chooses it.
     s().key(XK_Down);
     ASSERT_TRUE(s().pump_until([&] { return XtIsSensitive(ok()); }));
@@ -450,6 +462,41 @@ TEST_F(DialogTest, WindowManagerKeepsTheNaturalSize) {
         EXPECT_EQ(hints.min_height, g.height);
         EXPECT_EQ(hints.max_height, g.height);
         EXPECT_GT(hints.max_width, 4 * g.width) << "it may grow wider";
+        click_cancel();
+        ASSERT_TRUE(closed());
+    }
+}
+
+// A window manager that makes the dialog bigger than its natural size
+// anyway (maximize, fullscreen) gives the extra height to the list: the
+// buttons keep their height at the bottom, the separator above them.
+TEST_F(DialogTest, ForcedBiggerSizeGoesToTheListNotTheButtons) {
+    for (int type : {'1', 'G'}) {
+        SCOPED_TRACE(char(type));
+        ASSERT_EQ(open(type == '1' ? company_catalogue() : irq_catalogue(), type, 0), 0);
+        using xsession::geometry;
+        Widget shell = xsession::dialog_shell();
+        Widget sw = XtParent(list());
+        Widget sep = XtNameToWidget(form(), "Sep");
+        const auto natural = geometry(shell);
+        const auto ok0 = geometry(ok()), cancel0 = geometry(cancel()), sw0 = geometry(sw);
+        // As a manager does it: the window is configured from outside.
+        XResizeWindow(s().display(), XtWindow(shell), natural.width + 200, natural.height + 300);
+        ASSERT_TRUE(s().pump_until([&] { return geometry(form()).height == natural.height + 300; }));
+        s().settle();
+        const auto f = geometry(form());
+        for (Widget b : {ok(), cancel()}) {
+            auto g = geometry(b);
+            EXPECT_EQ(g.height, ok0.height) << XtName(b);
+            EXPECT_EQ(f.height - g.bottom(), 10) << XtName(b);
+        }
+        EXPECT_EQ(geometry(ok()).x, ok0.x);
+        EXPECT_EQ(f.width - geometry(cancel()).right(), natural.width - cancel0.right());
+        EXPECT_EQ(geometry(sep).bottom() + 10, geometry(ok()).y);
+        const auto sw1 = geometry(sw);
+        EXPECT_EQ(sw1.y, sw0.y);
+        EXPECT_EQ(sw1.bottom() + 10, geometry(sep).y);
+        EXPECT_EQ(sw1.height, sw0.height + 300) << "the list takes the extra height";
         click_cancel();
         ASSERT_TRUE(closed());
     }
