@@ -233,15 +233,17 @@ static void click_widget(Widget w) {
     click_at(x, y, 1);
 }
 
-static void click_row(int position) {
+static void click_row_times(int position, int times) {
     Widget list = dialog_part("*List");
     Position x, y;
     Dimension w, h;
     REQUIRE(XmListPosToBounds(list, position, &x, &y, &w, &h));
     int rx, ry;
     on_screen(list, x + w / 2, y + h / 2, &rx, &ry);
-    click_at(rx, ry, 1);
+    click_at(rx, ry, times);
 }
+
+static void click_row(int position) { click_row_times(position, 1); }
 
 static void press(KeySym sym) {
     KeyCode code = XKeysymToKeycode(dpy, sym);
@@ -277,6 +279,13 @@ static int text_is(Widget field, const char *expected) {
     if (!same) fprintf(stderr, "%s holds '%s', expected '%s'\n", XtName(field), value, expected);
     XtFree(value);
     return same;
+}
+
+/* Selects a row, presses Ok and finds `expected` in field1. */
+static void choose_into_field1(int position, const char *expected) {
+    choose_row(position);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(field1, expected));
 }
 
 static void set_text(Widget field, const char *text) { XmTextFieldSetString(field, (char *)text); }
@@ -338,13 +347,7 @@ static int return_widget_destroyed(void) {
     pump_for(0.05);
     usleep(300 * 1000);
     pump_for(0.05);
-    Widget list = dialog_part("*List");
-    Position x, y;
-    Dimension w, h;
-    REQUIRE(XmListPosToBounds(list, 3, &x, &y, &w, &h));
-    int rx, ry;
-    on_screen(list, x + w / 2, y + h / 2, &rx, &ry);
-    click_at(rx, ry, 2);
+    click_row_times(3, 2);
     CHECK(pump_until(dialog_gone, NULL, 5));
 
     pick_again_works();
@@ -550,15 +553,7 @@ static int selected_count(void) {
 static void double_click_row(int position) {
     usleep(300 * 1000); /* past the double-click time of an earlier click */
     pump_for(0.05);
-    click_row(position);
-    pump_for(0.02);
-    Widget list = dialog_part("*List");
-    Position x, y;
-    Dimension w, h;
-    REQUIRE(XmListPosToBounds(list, position, &x, &y, &w, &h));
-    int rx, ry;
-    on_screen(list, x + w / 2, y + h / 2, &rx, &ry);
-    click_at(rx, ry, 1);
+    click_row_times(position, 2);
 }
 
 /* One item at a time is selected, Ok chooses it and a double-click too. */
@@ -628,6 +623,19 @@ static void list_in_fixed_font(void) {
     pick_again_works();
 }
 
+/* Down twice selects item 3; Return chooses it (in choice mode 2, into
+ * field1). */
+static void choose_third_by_keys(void) {
+    press(XK_Down);
+    press(XK_Down);
+    CHECK(pump_until(sensitive, dialog_part("Ok"), 5));
+    pump_for(0.05);
+    press(XK_Return);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(field1, "IRQ 3"));
+    CHECK(strcmp(ver, "irq3") == 0);
+}
+
 /* Arrows and Return work with the pointer resting in the list. */
 static void keys_with_pointer_in_list(void) {
     set_text(field1, "");
@@ -643,14 +651,7 @@ static void keys_with_pointer_in_list(void) {
     on_screen(list, w / 2, h / 2, &x, &y);
     XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, CurrentTime);
     focus_dialog();
-    press(XK_Down);
-    press(XK_Down);
-    CHECK(pump_until(sensitive, dialog_part("Ok"), 5));
-    pump_for(0.05);
-    press(XK_Return);
-    CHECK(pump_until(dialog_gone, NULL, 5));
-    CHECK(text_is(field1, "IRQ 3"));
-    CHECK(strcmp(ver, "irq3") == 0);
+    choose_third_by_keys();
 }
 
 /* Under a bigger site font a label that fits keeps its button 80 pixels
@@ -734,17 +735,32 @@ static int manager_running(Display *d) {
     return redirect_taken;
 }
 
-static int has_root_property(Display *d, const char *name) {
+/* The items of a window's property, or NULL when it has none; XFree them. */
+static unsigned char *property_of(Display *d, Window w, const char *name, unsigned long *count) {
     Atom type = 0;
     int format = 0;
-    unsigned long count = 0, after = 0;
+    unsigned long after = 0;
     unsigned char *data = NULL;
-    int found = XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), 0, 1,
-                                   False, AnyPropertyType, &type, &format, &count, &after,
-                                   &data) == Success &&
-                type != None;
+    *count = 0;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 64, False, AnyPropertyType,
+                           &type, &format, count, &after, &data) != Success)
+        return NULL;
+    if (data && type == None) {
+        XFree(data);
+        data = NULL;
+    }
+    return data;
+}
+
+static int has_property_on(Display *d, Window w, const char *name) {
+    unsigned long count;
+    unsigned char *data = property_of(d, w, name, &count);
     if (data) XFree(data);
-    return found;
+    return data != NULL;
+}
+
+static int has_root_property(Display *d, const char *name) {
+    return has_property_on(d, DefaultRootWindow(d), name);
 }
 
 static int in_path(const char *program) {
@@ -819,34 +835,17 @@ static Window frame_of(Window w) {
 }
 
 static int atom_listed(Window w, const char *property, const char *name) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char *data = NULL;
+    unsigned long count;
+    unsigned char *data = property_of(dpy, w, property, &count);
     int listed = 0;
-    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, property, False), 0, 64, False, XA_ATOM,
-                           &type, &format, &count, &after, &data) == Success &&
-        data) {
-        Atom wanted = XInternAtom(dpy, name, False);
-        for (unsigned long i = 0; i < count; ++i)
-            if (((Atom *)data)[i] == wanted) listed = 1;
-    }
+    Atom wanted = XInternAtom(dpy, name, False);
+    for (unsigned long i = 0; data && i < count; ++i)
+        if (((Atom *)data)[i] == wanted) listed = 1;
     if (data) XFree(data);
     return listed;
 }
 
-static int has_property(Window w, const char *property) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char *data = NULL;
-    int found = XGetWindowProperty(dpy, w, XInternAtom(dpy, property, False), 0, 64, False,
-                                   AnyPropertyType, &type, &format, &count, &after,
-                                   &data) == Success &&
-                type != None;
-    if (data) XFree(data);
-    return found;
-}
+static int has_property(Window w, const char *property) { return has_property_on(dpy, w, property); }
 
 static int dialog_has_focus(void *unused) {
     (void)unused;
@@ -877,14 +876,7 @@ static int wm_modal(void) {
     click_at(x, y, 1);
     pump_for(0.5);
     CHECK(dialog_has_focus(NULL));
-    press(XK_Down);
-    press(XK_Down);
-    CHECK(pump_until(sensitive, dialog_part("Ok"), 5));
-    pump_for(0.05);
-    press(XK_Return);
-    CHECK(pump_until(dialog_gone, NULL, 5));
-    CHECK(text_is(field1, "IRQ 3"));
-    CHECK(strcmp(ver, "irq3") == 0);
+    choose_third_by_keys();
     return 0;
 }
 
@@ -947,9 +939,7 @@ static int wm_forced_size(void) {
         CHECK(bottom_gap(dialog_part("Cancel"), &h) == 10);
         CHECK(h == cancel_height);
     }
-    choose_row(2);
-    CHECK(pump_until(dialog_gone, NULL, 5));
-    CHECK(text_is(field1, "irq2"));
+    choose_into_field1(2, "irq2");
     return 0;
 }
 
@@ -968,9 +958,7 @@ static int wm_minimize(void) {
     pump_until(dialog_unmapped, NULL, 2);
     CHECK(pump_until(dialog_up, NULL, 5));
     pump_for(0.5);
-    choose_row(3);
-    CHECK(pump_until(dialog_gone, NULL, 5));
-    CHECK(text_is(field1, "irq3"));
+    choose_into_field1(3, "irq3");
     return 0;
 }
 
@@ -1000,9 +988,7 @@ static int wm_corner(void) {
         fprintf(stderr, "the frame spans %d,%d to %d,%d on a %dx%d screen\n", a.x, a.y, right,
                 bottom, sw, sh);
     CHECK(a.x >= 0 && a.y >= 0 && right <= sw && bottom <= sh);
-    choose_row(5);
-    CHECK(pump_until(dialog_gone, NULL, 5));
-    CHECK(text_is(field1, "irq5"));
+    choose_into_field1(5, "irq5");
     return 0;
 }
 
