@@ -4,6 +4,7 @@
 // state, and without it a click on the forms window takes the keyboard
 // from the dialog.
 #include <X11/IntrinsicP.h>
+#include <X11/ShellP.h>
 #include <X11/Xatom.h>
 #include <Xm/DialogS.h>
 #include <Xm/MwmUtil.h>
@@ -110,10 +111,11 @@ void BeforeMapCB(Widget shell, XtPointer, XtPointer) noexcept {
 // A manager that minimizes the dialog anyway would leave the forms window
 // dead behind the modal grab, with nothing on the screen to restore: the
 // dialog comes straight back. A dialog taken down by Ok, Cancel or the host
-// has its form unmanaged first and stays down.
+// (unmanaging its form or popping its shell down) stays down.
 void KeepMappedEH(Widget shell, XtPointer form, XEvent* event, Boolean*) noexcept {
     if (event->type != UnmapNotify || event->xunmap.window != XtWindow(shell)) return;
-    if (XtIsManaged(static_cast<Widget>(form)))
+    if (XtIsManaged(static_cast<Widget>(form)) &&
+        reinterpret_cast<ShellWidget>(shell)->shell.popped_up)
         XMapWindow(XtDisplay(shell), XtWindow(shell));
 }
 
