@@ -1,9 +1,7 @@
 // The modal pick-list dialog: a scrolled list of a catalogue's records over Ok
 // and Cancel. The choice goes into the host's text field from the handlers,
 // which the host's event loop dispatches after getfileinfo has returned.
-#include <X11/Xatom.h>
 #include <Xm/DialogS.h>
-#include <Xm/MwmUtil.h>
 #include <Xm/Form.h>
 #include <Xm/List.h>
 #include <Xm/Protocols.h>

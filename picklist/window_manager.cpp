@@ -6,7 +6,6 @@
 #include <X11/IntrinsicP.h>
 #include <X11/ShellP.h>
 #include <X11/Xatom.h>
-#include <Xm/DialogS.h>
 #include <Xm/MwmUtil.h>
 
 #include <algorithm>
