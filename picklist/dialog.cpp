@@ -168,8 +168,8 @@ void finish(Dialog& d, bool destroy, [[maybe_unused]] std::unique_ptr<ListItem> 
 }
 
 // The natural size is the smallest at which Ok and Cancel stay inside the
-// window, and the buttons' fixed attachments would stretch them in a taller
-// one: the window manager may let it grow wider only.
+// window, and a taller one only shows more rows: the window manager may let
+// it grow wider only.
 void hold_natural_size(Widget shell) {
     Dimension width = 0, height = 0;
     XtVaGetValues(shell, XmNwidth, &width, XmNheight, &height, nullptr);
@@ -177,23 +177,31 @@ void hold_natural_size(Widget shell) {
                   static_cast<int>(height), XmNmaxHeight, static_cast<int>(height), nullptr);
 }
 
-Widget make_button(Widget form, const char* name, Widget above, bool at_left, int inset,
-                   bool sensitive) {
+constexpr Dimension kButtonWidth = 80;
+
+// The buttons hang from the bottom of the form, 10 pixels above its edge, and
+// the separator 10 pixels above them: at the natural size that is where
+// attachments to the separator would put them, and in a window that the
+// window manager makes taller the extra height goes to the list, not to the
+// buttons. A label that a site's bigger font makes wider than the button
+// widens it, rather than being cut.
+Widget make_button(Widget form, const char* name, bool at_left, int inset, bool sensitive) {
     XmString label = xm::make_string(name);
-    Arg args[10];
+    Arg args[8];
     Cardinal n = 0;
     XtSetArg(args[n], XmNlabelString, label); ++n;
     XtSetArg(args[n], at_left ? XmNleftAttachment : XmNrightAttachment, XmATTACH_FORM); ++n;
     XtSetArg(args[n], at_left ? XmNleftOffset : XmNrightOffset, inset); ++n;
-    XtSetArg(args[n], XmNtopAttachment, XmATTACH_WIDGET); ++n;
-    XtSetArg(args[n], XmNtopWidget, above); ++n;
-    XtSetArg(args[n], XmNtopOffset, 10); ++n;
     XtSetArg(args[n], XmNbottomAttachment, XmATTACH_FORM); ++n;
     XtSetArg(args[n], XmNbottomOffset, 10); ++n;
-    XtSetArg(args[n], XmNwidth, 80); ++n;
+    XtSetArg(args[n], XmNwidth, kButtonWidth); ++n;
     XtSetArg(args[n], XmNsensitive, sensitive); ++n;
     Widget button = XmCreatePushButton(form, const_cast<char*>(name), args, n);
     xm::free_string(label);
+    XtWidgetGeometry wanted{};
+    XtQueryGeometry(button, nullptr, &wanted);
+    if ((wanted.request_mode & CWWidth) && wanted.width > kButtonWidth)
+        XtVaSetValues(button, XmNwidth, static_cast<int>(wanted.width), nullptr);
     return button;
 }
 
@@ -242,11 +250,16 @@ int DoList(Widget parent, int fd, int code) {
     d.flag = flag;
     d.ver = ver;
 
-    Arg args[10];
+    Arg args[12];
     Cardinal n = 0;
     XtSetArg(args[n], XmNtitle, title_for(code)); ++n;
     XtSetArg(args[n], XmNdialogStyle, XmDIALOG_FULL_APPLICATION_MODAL); ++n;
     XtSetArg(args[n], XmNuserData, &d); ++n;
+    // A site's resources must not take from the dialog what it works by:
+    // Ok and Cancel take it down, and the list, which has the focus from
+    // the start, keeps it wherever the pointer is.
+    XtSetArg(args[n], XmNautoUnmanage, True); ++n;
+    XtSetArg(args[n], XmNkeyboardFocusPolicy, XmEXPLICIT); ++n;
     d.form = XmCreateFormDialog(parent, const_cast<char*>("Form"), args, n);
     d.shell = XtParent(d.form);
     XtAddCallback(d.shell, XmNdestroyCallback, DialogGoneCB, owned.release());
@@ -264,8 +277,14 @@ int DoList(Widget parent, int fd, int code) {
     XtSetArg(args[n], XmNwidth, company ? 460 : 230); ++n;
     // The list keeps its width and scrolls sideways to entries wider than it.
     XtSetArg(args[n], XmNlistSizePolicy, XmCONSTANT); ++n;
+    // One item at a time, selected by a click or the keyboard cursor, is
+    // what makes Ok sensitive and a double-click choose.
+    XtSetArg(args[n], XmNselectionPolicy, XmBROWSE_SELECT); ++n;
+    // A render table from the resource database would win over the font
+    // list, so the list gets its font under both names.
     if (fontlist) {
         XtSetArg(args[n], XmNfontList, fontlist); ++n;
+        XtSetArg(args[n], XmNrenderTable, fontlist); ++n;
     }
     Widget list = XmCreateScrolledList(form, const_cast<char*>("List"), args, n);
     XtAddCallback(list, XmNdefaultActionCallback, DoubleClkCB, form);
@@ -283,19 +302,25 @@ int DoList(Widget parent, int fd, int code) {
     n = 0;
     XtSetArg(args[n], XmNleftAttachment, XmATTACH_FORM); ++n;
     XtSetArg(args[n], XmNrightAttachment, XmATTACH_FORM); ++n;
-    XtSetArg(args[n], XmNtopAttachment, XmATTACH_WIDGET); ++n;
-    XtSetArg(args[n], XmNtopWidget, list); ++n;
-    XtSetArg(args[n], XmNtopOffset, 10); ++n;
     Widget sep = XmCreateSeparator(form, const_cast<char*>("Sep"), args, n);
     XtManageChild(sep);
 
-    Widget ok = make_button(form, "Ok", sep, true, inset, false);
+    Widget ok = make_button(form, "Ok", true, inset, false);
     XtAddCallback(ok, XmNactivateCallback, OkCB, nullptr);
     XtManageChild(ok);
 
-    Widget cancel = make_button(form, "Cancel", sep, false, inset, true);
+    Widget cancel = make_button(form, "Cancel", false, inset, true);
     XtAddCallback(cancel, XmNactivateCallback, CancelCB, form);
     XtManageChild(cancel);
+
+    // The separator stands 10 pixels above the buttons and the list ends 10
+    // pixels above the separator, which at the natural size is where the
+    // list's own height puts them. The scrolled window is the form's child
+    // and takes the list's attachments.
+    XtVaSetValues(sep, XmNbottomAttachment, XmATTACH_WIDGET, XmNbottomWidget, ok,
+                  XmNbottomOffset, 10, nullptr);
+    XtVaSetValues(XtParent(list), XmNbottomAttachment, XmATTACH_WIDGET, XmNbottomWidget, sep,
+                  XmNbottomOffset, 10, nullptr);
 
     XtAddCallback(list, XmNbrowseSelectionCallback, SelPositionCB, ok);
     // Escape cancels, as in the toolkit's own dialogs.
@@ -305,6 +330,7 @@ int DoList(Widget parent, int fd, int code) {
     // A close from the window manager is a Cancel.
     Atom wm_delete = XmInternAtom(XtDisplay(d.shell), const_cast<char*>("WM_DELETE_WINDOW"), False);
     XmAddWMProtocolCallback(d.shell, wm_delete, CancelCB, form);
+    tell_window_manager(d.shell, form);
 
     XtManageChild(list);
     XtManageChild(form);
@@ -323,10 +349,16 @@ void SelPositionCB(Widget, XtPointer ok_button, XtPointer call) noexcept {
 
 // Return in the list runs the default action on the item under the keyboard
 // cursor even before anything was selected; only a selected item is chosen.
+// The toolkit has highlighted that item without a browse selection, so the
+// highlight goes again: the list shows nothing selected while Ok is grey.
 // A double-click has always selected its item with the first click.
 void DoubleClkCB(Widget w, XtPointer form, XtPointer call) noexcept {
     Dialog* d = dialog_of(static_cast<Widget>(form));
-    if (!d || d->closed || !d->selected) return;
+    if (!d || d->closed) return;
+    if (!d->selected) {
+        XmListDeselectAllItems(w);
+        return;
+    }
     position = d->position = static_cast<XmListCallbackStruct*>(call)->item_position;
     OkCB(XtParent(w), kDestroyDialog, nullptr);
 }

@@ -112,6 +112,11 @@ void CancelCB(Widget w, XtPointer form, XtPointer call) noexcept;
 // off the screen and destroyed once the toolkit is done with it.
 void DestroyCB(Widget w, bool destroy) noexcept;
 
+// Gives the dialog's shell its modal state and the functions on offer before
+// it is mapped, keeps its frame on the screen, and brings it back when the
+// window manager minimizes it while `form` is up.
+void tell_window_manager(Widget shell, Widget form);
+
 // Has `hook` run when `dpy` is being closed, while it can still be used.
 bool call_when_closing(Display* dpy, int (*hook)(Display*, XExtCodes*));
 

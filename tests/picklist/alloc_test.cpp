@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "catalogue_support.hpp"
 #include "dialog_fixture.hpp"
@@ -184,5 +185,58 @@ TEST_P(FillFailure, RepeatedFailuresDoNotGrowTheHeap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FillFailure, ::testing::Values(company(), codes()));
+
+// The server's fonts given to a font list that could not be made.
+std::vector<Font> refused_fonts;
+
+bool bad_font = false;
+int NoteBadFont(Display*, XErrorEvent* e) {
+    if (e->error_code == BadFont) bad_font = true;
+    return 0;
+}
+
+// Whether the server still knows `font`: a font the client freed is gone.
+bool font_alive(Display* dpy, Font font) {
+    XSync(dpy, False);
+    bad_font = false;
+    XErrorHandler previous = XSetErrorHandler(NoteBadFont);
+    XFontStruct* info = XQueryFont(dpy, font);
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
+    if (info) XFreeFontInfo(nullptr, info, 1);
+    return info && !bad_font;
+}
+
+// A font list that cannot be made leaves no font loaded: the dialog opens
+// in the toolkit's font, and the next call tries again. The font is loaded
+// anew on a display it was not loaded on yet.
+TEST_F(DialogTest, FontListThatCannotBeMadeLeavesNoFontBehind) {
+    test_files::spit(path_, codes().text);
+    xsession::SecondDisplay other;
+    refused_fonts.clear();
+    auto& ops = pl::xm::ops();
+    ops.font_list_create = [](XFontStruct* font, XmStringCharSet) -> XmFontList {
+        refused_fonts.push_back(font->fid);
+        return nullptr;
+    };
+    const int result = getfileinfo(path_.c_str(), other.parent(), other.field(), codes().type, 0, ver_);
+    ops = pl::xm::real_ops();
+    ASSERT_EQ(result, 0);
+    ASSERT_EQ(refused_fonts.size(), 1u) << "the font was loaded and a font list asked for";
+    EXPECT_FALSE(font_alive(other.display(), refused_fonts[0])) << "the font was left loaded";
+    EXPECT_EQ(pl::font1, nullptr);
+    EXPECT_EQ(pl::fontlist, nullptr);
+    ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(other.dialog_part("Form*List")); }));
+    s().click(xsession::centre(other.dialog_part("Form.Cancel")));
+    ASSERT_TRUE(s().pump_until([&] { return !other.dialog_shell(); }));
+
+    // Made at the next call, the font is the one the list shows and stays.
+    ASSERT_EQ(getfileinfo(path_.c_str(), other.parent(), other.field(), codes().type, 0, ver_), 0);
+    ASSERT_NE(pl::font1, nullptr);
+    EXPECT_TRUE(font_alive(other.display(), pl::font1->fid));
+    ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(other.dialog_part("Form*List")); }));
+    s().click(xsession::centre(other.dialog_part("Form.Cancel")));
+    ASSERT_TRUE(s().pump_until([&] { return !other.dialog_shell(); }));
+}
 
 }  // namespace

@@ -185,6 +185,18 @@ TEST_F(DialogTest, ReturnBeforeAnySelectionChoosesNothing) {
     EXPECT_EQ(value_changes_, 0);
     EXPECT_EQ(std::string(ver_), kUntouched);
     EXPECT_NE(pl::LItem, nullptr);
+    // The list shows what the dialog holds: nothing selected.
+    int selected = -1;
+    XtVaGetValues(list(), XmNselectedItemCount, &selected, nullptr);
+    EXPECT_EQ(selected, 0);
+    EXPECT_FALSE(XmListPosSelected(list(), 1)) << "item 1 is highlighted while Ok is grey";
+    // A second Return still chooses nothing.
+    s().key(XK_Return);
+    s().settle();
+    s().pump_until([] { return false; }, 300ms);
+    EXPECT_TRUE(xsession::viewable(list()));
+    EXPECT_FALSE(XmListPosSelected(list(), 1));
+    EXPECT_EQ(value_changes_, 0);
     // Once an item is selected, Return chooses it.
     s().key(XK_Down);
     ASSERT_TRUE(s().pump_until([&] { return XtIsSensitive(ok()); }));
@@ -325,9 +337,9 @@ TEST_F(DialogTest, VerReceivesAtMost527Characters) {
     click_ok();
     ASSERT_TRUE(closed());
     EXPECT_EQ(field_text(), "Yes");
-    EXPECT_EQ(std::strlen(ver_), pl::kVerRoom);
-    EXPECT_EQ(std::string(ver_), long_f2.substr(0, pl::kVerRoom));
-    EXPECT_EQ(ver_[pl::kVerRoom + 1], '#');
+    EXPECT_EQ(std::strlen(ver_), 527u);
+    EXPECT_EQ(std::string(ver_), long_f2.substr(0, 527));
+    EXPECT_EQ(ver_[528], '#');
 }
 
 TEST_F(DialogTest, TitleAndRecordsFollowTheTypeCode) {
@@ -455,6 +467,41 @@ TEST_F(DialogTest, WindowManagerKeepsTheNaturalSize) {
     }
 }
 
+// A window manager that makes the dialog bigger than its natural size
+// anyway (maximize, fullscreen) gives the extra height to the list: the
+// buttons keep their height at the bottom, the separator above them.
+TEST_F(DialogTest, ForcedBiggerSizeGoesToTheListNotTheButtons) {
+    for (int type : {'1', 'G'}) {
+        SCOPED_TRACE(char(type));
+        ASSERT_EQ(open(type == '1' ? company_catalogue() : irq_catalogue(), type, 0), 0);
+        using xsession::geometry;
+        Widget shell = xsession::dialog_shell();
+        Widget sw = XtParent(list());
+        Widget sep = XtNameToWidget(form(), "Sep");
+        const auto natural = geometry(shell);
+        const auto ok0 = geometry(ok()), cancel0 = geometry(cancel()), sw0 = geometry(sw);
+        // As a manager does it: the window is configured from outside.
+        XResizeWindow(s().display(), XtWindow(shell), natural.width + 200, natural.height + 300);
+        ASSERT_TRUE(s().pump_until([&] { return geometry(form()).height == natural.height + 300; }));
+        s().settle();
+        const auto f = geometry(form());
+        for (Widget b : {ok(), cancel()}) {
+            auto g = geometry(b);
+            EXPECT_EQ(g.height, ok0.height) << XtName(b);
+            EXPECT_EQ(f.height - g.bottom(), 10) << XtName(b);
+        }
+        EXPECT_EQ(geometry(ok()).x, ok0.x);
+        EXPECT_EQ(f.width - geometry(cancel()).right(), natural.width - cancel0.right());
+        EXPECT_EQ(geometry(sep).bottom() + 10, geometry(ok()).y);
+        const auto sw1 = geometry(sw);
+        EXPECT_EQ(sw1.y, sw0.y);
+        EXPECT_EQ(sw1.bottom() + 10, geometry(sep).y);
+        EXPECT_EQ(sw1.height, sw0.height + 300) << "the list takes the extra height";
+        click_cancel();
+        ASSERT_TRUE(closed());
+    }
+}
+
 // An entry wider than the list gets a horizontal scroll bar; the list keeps
 // its width and rows, and the separator and buttons their places below it.
 TEST_F(DialogTest, LongEntriesScrollSidewaysInAListOfTheGivenWidth) {
@@ -494,27 +541,15 @@ TEST_F(DialogTest, LongEntriesScrollSidewaysInAListOfTheGivenWidth) {
 // A host that opened a pick-list on a display of its own and closed that
 // display later gets the next one on its other display in the list font.
 TEST_F(DialogTest, DisplayClosedThenDialogOnAnother) {
-    int argc = 0;
-    Display* other = XtOpenDisplay(s().app(), s().display_name().c_str(), "second", "Second",
-                                   nullptr, 0, &argc, nullptr);
-    ASSERT_NE(other, nullptr);
-    Widget top = XtVaAppCreateShell("second", "Second", applicationShellWidgetClass, other, XmNx,
-                                    500, XmNy, 20, nullptr);
-    Widget host = XmCreateForm(top, const_cast<char*>("Host"), nullptr, 0);
-    Widget field = XtVaCreateManagedWidget("Field", xmTextFieldWidgetClass, host, nullptr);
-    XtManageChild(host);
-    XtRealizeWidget(top);
-    ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(top); }));
+    xsession::SecondDisplay other;
     test_files::spit(path_, irq_catalogue());
-    ASSERT_EQ(getfileinfo(path_.c_str(), host, field, 'G', 0, ver_), 0);
-    Widget other_list = XtNameToWidget(host, "Form_popup.Form*List");
+    ASSERT_EQ(getfileinfo(path_.c_str(), other.parent(), other.field(), 'G', 0, ver_), 0);
+    Widget other_list = other.dialog_part("Form*List");
     ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(other_list); }));
     EXPECT_NE(pl::font1, nullptr);
-    s().click(xsession::centre(XtNameToWidget(host, "Form_popup.Form.Cancel")));
-    ASSERT_TRUE(s().pump_until([&] { return !XtNameToWidget(host, "Form_popup"); }));
-    XtDestroyWidget(top);
-    s().settle();
-    XtCloseDisplay(other);
+    s().click(xsession::centre(other.dialog_part("Form.Cancel")));
+    ASSERT_TRUE(s().pump_until([&] { return !other.dialog_shell(); }));
+    other.close();
     EXPECT_EQ(pl::font1, nullptr) << "the font went with its display";
     EXPECT_EQ(pl::fontlist, nullptr);
 

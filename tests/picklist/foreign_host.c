@@ -2,22 +2,26 @@
  * the built shared library with dlopen, starts its own Xvfb and drives the
  * pick-list with real XTest input, doing the ordinary things such a host does
  * (closing windows from timers, unmanaging dialogs, chaining pick-lists from
- * callbacks, unloading the library). One scenario per run:
+ * callbacks, unloading the library), under a site's resources and under a
+ * real window manager. One scenario per run:
  *
- *   foreign_host LIBRARY SCRATCH_DIR SCENARIO [LOCALE]
+ *   foreign_host LIBRARY SCRATCH_DIR SCENARIO [ARGUMENT]
  *
- * With LOCALE the host runs in that locale, set up by the toolkit's language
- * procedure (XtSetLanguageProc) from the environment.
- *
- * Exit status 0 when the scenario behaved, 77 when LOCALE cannot be had; a
- * crash or hang fails it. */
+ * ARGUMENT names the site resource of the scenario site_resource, the
+ * window manager of the wm_ scenarios, and the locale of the scenario
+ * letters_reach_the_field, in which the host runs, set up by the toolkit's
+ * language procedure (XtSetLanguageProc) from the environment.
+ * Exit status 0 when the scenario behaved, 77 when it cannot run here (the
+ * reason is printed); a crash or hang fails it. */
 #define _GNU_SOURCE
 #include <X11/Intrinsic.h>
 #include <X11/StringDefs.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <Xm/Form.h>
 #include <Xm/List.h>
+#include <Xm/PushB.h>
 #include <Xm/Text.h>
 #include <Xm/TextF.h>
 #include <Xm/Xm.h>
@@ -32,6 +36,7 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -153,7 +158,6 @@ static int realized_viewable(void *w) {
 }
 
 static void open_session(void) {
-    start_server();
     XtToolkitInitialize();
     app = XtCreateApplicationContext();
     int argc = 0;
@@ -166,7 +170,10 @@ static void open_session(void) {
     field2 = text_field(host_form, "Field2", field1);
     XtManageChild(host_form);
     XtRealizeWidget(top);
-    REQUIRE(pump_until(realized_viewable, top, 10));
+    /* A window manager that has only just started may drop the first map. */
+    for (int tries = 0; tries < 3 && !pump_until(realized_viewable, top, 3); ++tries)
+        XtMapWidget(top);
+    REQUIRE(realized_viewable(top));
 }
 
 static void load_library(const char *path) {
@@ -232,15 +239,17 @@ static void click_widget(Widget w) {
     click_at(x, y, 1);
 }
 
-static void click_row(int position) {
+static void click_row_times(int position, int times) {
     Widget list = dialog_part("*List");
     Position x, y;
     Dimension w, h;
     REQUIRE(XmListPosToBounds(list, position, &x, &y, &w, &h));
     int rx, ry;
     on_screen(list, x + w / 2, y + h / 2, &rx, &ry);
-    click_at(rx, ry, 1);
+    click_at(rx, ry, times);
 }
+
+static void click_row(int position) { click_row_times(position, 1); }
 
 static void press(KeySym sym) {
     KeyCode code = XKeysymToKeycode(dpy, sym);
@@ -276,6 +285,13 @@ static int text_is(Widget field, const char *expected) {
     if (!same) fprintf(stderr, "%s holds '%s', expected '%s'\n", XtName(field), value, expected);
     XtFree(value);
     return same;
+}
+
+/* Selects a row, presses Ok and finds `expected` in field1. */
+static void choose_into_field1(int position, const char *expected) {
+    choose_row(position);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(field1, expected));
 }
 
 static void set_text(Widget field, const char *text) { XmTextFieldSetString(field, (char *)text); }
@@ -337,13 +353,7 @@ static int return_widget_destroyed(void) {
     pump_for(0.05);
     usleep(300 * 1000);
     pump_for(0.05);
-    Widget list = dialog_part("*List");
-    Position x, y;
-    Dimension w, h;
-    REQUIRE(XmListPosToBounds(list, 3, &x, &y, &w, &h));
-    int rx, ry;
-    on_screen(list, x + w / 2, y + h / 2, &rx, &ry);
-    click_at(rx, ry, 2);
+    click_row_times(3, 2);
     CHECK(pump_until(dialog_gone, NULL, 5));
 
     pick_again_works();
@@ -484,6 +494,7 @@ static int return_before_selection(void) {
     pump_for(0.3);
     CHECK(dialog_up(NULL));
     CHECK(!XtIsSensitive(dialog_part("Ok")));
+    CHECK(!XmListPosSelected(dialog_part("*List"), 1));
     CHECK(text_is(field1, ""));
     CHECK(strcmp(ver, "untouched") == 0);
     press(XK_Down);
@@ -598,18 +609,486 @@ static int letters_reach_the_field(const char *dir) {
     return 0;
 }
 
+/* ---- Site resources ---- */
+
+#define SITE_FONT "-sony-fixed-medium-r-normal--24-170-100-100-c-120-iso8859-1"
+
+/* A resource as a site's app-defaults file, xrdb or -xrm gives it. */
+static void put_site_resource(const char *line) {
+    XrmDatabase db = XtDatabase(dpy);
+    XrmPutLineResource(&db, line);
+}
+
+static int width_of(Widget w) {
+    Dimension width = 0;
+    XtVaGetValues(w, XmNwidth, &width, NULL);
+    return width;
+}
+
+static int selected_count(void) {
+    int count = -1;
+    XtVaGetValues(dialog_part("*List"), XmNselectedItemCount, &count, NULL);
+    return count;
+}
+
+static void double_click_row(int position) {
+    usleep(300 * 1000); /* past the double-click time of an earlier click */
+    pump_for(0.05);
+    click_row_times(position, 2);
+}
+
+/* One item at a time is selected, Ok chooses it and a double-click too. */
+static void pick_by_pointer(void) {
+    set_text(field1, "");
+    reset_ver();
+    REQUIRE(open_pick(field1, 2) == 0);
+    click_row(2);
+    REQUIRE(pump_until(sensitive, dialog_part("Ok"), 5));
+    pump_for(0.05);
+    usleep(300 * 1000);
+    click_row(4);
+    pump_for(0.2);
+    CHECK(selected_count() == 1);
+    CHECK(XmListPosSelected(dialog_part("*List"), 4));
+    click_widget(dialog_part("Ok"));
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(field1, "IRQ 4"));
+    CHECK(strcmp(ver, "irq4") == 0);
+
+    set_text(field1, "");
+    REQUIRE(open_pick(field1, 0) == 0);
+    double_click_row(3);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(field1, "irq3"));
+}
+
+/* The dialog goes with Ok, Cancel and Escape, and the host then takes keys. */
+static void closes_and_gives_input_back(void) {
+    set_text(field1, "");
+    reset_ver();
+    REQUIRE(open_pick(field1, 2) == 0);
+    choose_row(2);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(field1, "IRQ 2"));
+
+    REQUIRE(open_pick(field1, 2) == 0);
+    click_widget(dialog_part("Cancel"));
+    CHECK(pump_until(dialog_gone, NULL, 5));
+
+    REQUIRE(open_pick(field1, 2) == 0);
+    focus_dialog();
+    press(XK_Escape);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+
+    set_text(field1, "");
+    XSetInputFocus(dpy, XtWindow(top), RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    pump_for(0.05);
+    press(XK_a);
+    pump_for(0.2);
+    CHECK(text_is(field1, "a"));
+}
+
+/* The list draws in the fixed font: 7 pixels a character. */
+static void list_in_fixed_font(void) {
+    REQUIRE(open_pick(field1, 2) == 0);
+    XmRenderTable table = NULL;
+    XtVaGetValues(dialog_part("*List"), XmNrenderTable, &table, NULL);
+    XmString s = XmStringCreate("IRQ 1", XmSTRING_DEFAULT_CHARSET);
+    int width = XmStringWidth(table, s);
+    XmStringFree(s);
+    if (width != 5 * 7) fprintf(stderr, "\"IRQ 1\" is %d pixels wide\n", width);
+    CHECK(width == 5 * 7);
+    click_widget(dialog_part("Cancel"));
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    pick_again_works();
+}
+
+/* Down twice selects item 3; Return chooses it (in choice mode 2, into
+ * field1). */
+static void choose_third_by_keys(void) {
+    press(XK_Down);
+    press(XK_Down);
+    CHECK(pump_until(sensitive, dialog_part("Ok"), 5));
+    pump_for(0.05);
+    press(XK_Return);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(field1, "IRQ 3"));
+    CHECK(strcmp(ver, "irq3") == 0);
+}
+
+/* Arrows and Return work with the pointer resting in the list. */
+static void keys_with_pointer_in_list(void) {
+    set_text(field1, "");
+    reset_ver();
+    REQUIRE(open_pick(field1, 2) == 0);
+    unsigned char policy = 0xff;
+    XtVaGetValues(dialog_shell(), XmNkeyboardFocusPolicy, &policy, NULL);
+    CHECK(policy == XmEXPLICIT);
+    Widget list = dialog_part("*List");
+    Dimension w = 0, h = 0;
+    XtVaGetValues(list, XmNwidth, &w, XmNheight, &h, NULL);
+    int x, y;
+    on_screen(list, w / 2, h / 2, &x, &y);
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, CurrentTime);
+    focus_dialog();
+    choose_third_by_keys();
+}
+
+/* Under a bigger site font a label that fits keeps its button 80 pixels
+ * wide; "Cancel", which does not, widens its button to the label. */
+static void buttons_fit_their_labels(void) {
+    REQUIRE(open_pick(field1, 0) == 0);
+    const int ok_width = width_of(dialog_part("Ok"));
+    const int cancel_width = width_of(dialog_part("Cancel"));
+    CHECK(ok_width == cancel_width);
+    /* What the default button's shadow adds to the 80 pixels. */
+    const int extra = ok_width - 80;
+    click_widget(dialog_part("Cancel"));
+    CHECK(pump_until(dialog_gone, NULL, 5));
+
+    put_site_resource("*fontList: " SITE_FONT);
+    /* A push button as the toolkit sizes it for the label in that font. */
+    XmString label = XmStringCreate("Cancel", XmSTRING_DEFAULT_CHARSET);
+    Widget probe = XtVaCreateWidget("Probe", xmPushButtonWidgetClass, host_form, XmNlabelString,
+                                    label, NULL);
+    XmStringFree(label);
+    const int natural = width_of(probe);
+    XtDestroyWidget(probe);
+    REQUIRE(natural > 80); /* the site font is bigger than the button */
+
+    REQUIRE(open_pick(field1, 0) == 0);
+    Widget form = XtNameToWidget(dialog_shell(), "Form");
+    CHECK(width_of(dialog_part("Ok")) == ok_width);
+    const int grown = width_of(dialog_part("Cancel"));
+    if (grown < natural + extra)
+        fprintf(stderr, "Cancel is %d pixels wide, its label needs %d\n", grown, natural + extra);
+    CHECK(grown >= natural + extra);
+    Position cx = 0;
+    XtVaGetValues(dialog_part("Cancel"), XmNx, &cx, NULL);
+    CHECK(width_of(form) - (cx + grown) == 20);
+    click_widget(dialog_part("Cancel"));
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    pick_again_works();
+}
+
+static int site_resource(const char *which) {
+    static const struct {
+        const char *name, *line;
+        void (*check)(void);
+    } cases[] = {
+        {"selection_extended", "*selectionPolicy: extended_select", pick_by_pointer},
+        {"selection_multiple", "*selectionPolicy: multiple_select", pick_by_pointer},
+        {"no_auto_unmanage", "*autoUnmanage: False", closes_and_gives_input_back},
+        {"render_table", "*renderTable: " SITE_FONT, list_in_fixed_font},
+        {"focus_pointer", "*keyboardFocusPolicy: pointer", keys_with_pointer_in_list},
+        {"big_font_list", NULL, buttons_fit_their_labels},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        if (strcmp(which, cases[i].name) != 0) continue;
+        if (cases[i].line) put_site_resource(cases[i].line);
+        cases[i].check();
+        return 0;
+    }
+    fprintf(stderr, "no site resource %s\n", which);
+    return 2;
+}
+
+/* ---- Window managers ---- */
+
+static int redirect_taken;
+
+static int NoteRedirectTakenEH(Display *d, XErrorEvent *e) {
+    (void)d;
+    if (e->error_code == BadAccess) redirect_taken = 1;
+    return 0;
+}
+
+/* Whether a window manager holds the root window's redirection. */
+static int manager_running(Display *d) {
+    redirect_taken = 0;
+    XErrorHandler previous = XSetErrorHandler(NoteRedirectTakenEH);
+    XSelectInput(d, DefaultRootWindow(d), SubstructureRedirectMask);
+    XSync(d, False);
+    XSelectInput(d, DefaultRootWindow(d), NoEventMask);
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    return redirect_taken;
+}
+
+/* The items of a window's property, or NULL when it has none; XFree them. */
+static unsigned char *property_of(Display *d, Window w, const char *name, unsigned long *count) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long after = 0;
+    unsigned char *data = NULL;
+    *count = 0;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 64, False, AnyPropertyType,
+                           &type, &format, count, &after, &data) != Success)
+        return NULL;
+    if (data && type == None) {
+        XFree(data);
+        data = NULL;
+    }
+    return data;
+}
+
+static int has_property_on(Display *d, Window w, const char *name) {
+    unsigned long count;
+    unsigned char *data = property_of(d, w, name, &count);
+    if (data) XFree(data);
+    return data != NULL;
+}
+
+static int has_root_property(Display *d, const char *name) {
+    return has_property_on(d, DefaultRootWindow(d), name);
+}
+
+static int in_path(const char *program) {
+    const char *path = getenv("PATH");
+    char candidate[1024];
+    while (path && *path) {
+        size_t n = strcspn(path, ":");
+        snprintf(candidate, sizeof candidate, "%.*s/%s", (int)n, path, program);
+        if (access(candidate, X_OK) == 0) return 1;
+        path += n + (path[n] == ':');
+    }
+    return 0;
+}
+
+/* Starts the window manager on the server before the host's window exists,
+ * with a home of its own in the scratch directory; twm gets settings that
+ * place windows without asking and move them without grabbing the server. */
+static void start_manager(const char *wm, const char *dir) {
+    if (!in_path(wm)) {
+        printf("SKIP: window manager %s is not installed\n", wm);
+        exit(77);
+    }
+    char rc[600];
+    snprintf(rc, sizeof rc, "%s/twmrc", dir);
+    if (strcmp(wm, "twm") == 0) {
+        FILE *f = fopen(rc, "w");
+        REQUIRE(f);
+        fputs("UsePPosition \"on\"\nRandomPlacement\nNoGrabServer\nOpaqueMove\nOpaqueResize\n"
+              "DecorateTransients\n",
+              f);
+        fclose(f);
+    }
+    pid_t pid = fork();
+    REQUIRE(pid >= 0);
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        setenv("HOME", dir, 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (strcmp(wm, "twm") == 0)
+            execlp(wm, wm, "-f", rc, (char *)NULL);
+        else
+            execlp(wm, wm, (char *)NULL);
+        _exit(127);
+    }
+    Display *d = XOpenDisplay(NULL);
+    REQUIRE(d);
+    const int ewmh = strcmp(wm, "twm") != 0;
+    double deadline = now() + 20;
+    while (!(manager_running(d) && (!ewmh || has_root_property(d, "_NET_SUPPORTING_WM_CHECK")))) {
+        if (now() > deadline || waitpid(pid, NULL, WNOHANG) == pid) {
+            printf("SKIP: window manager %s did not start\n", wm);
+            exit(77);
+        }
+        usleep(50 * 1000);
+    }
+    XCloseDisplay(d);
+    usleep(300 * 1000); /* past its start-up, which may drop a first map */
+}
+
+/* The outermost window of w's frame: its ancestor just below the root. */
+static Window frame_of(Window w) {
+    Window root, parent, *children;
+    unsigned n;
+    for (;;) {
+        if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return w;
+        if (children) XFree(children);
+        if (parent == root) return w;
+        w = parent;
+    }
+}
+
+static int atom_listed(Window w, const char *property, const char *name) {
+    unsigned long count;
+    unsigned char *data = property_of(dpy, w, property, &count);
+    int listed = 0;
+    Atom wanted = XInternAtom(dpy, name, False);
+    for (unsigned long i = 0; data && i < count; ++i)
+        if (((Atom *)data)[i] == wanted) listed = 1;
+    if (data) XFree(data);
+    return listed;
+}
+
+static int has_property(Window w, const char *property) { return has_property_on(dpy, w, property); }
+
+static int dialog_has_focus(void *unused) {
+    (void)unused;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return 0;
+    Window shell = XtWindow(dialog_shell());
+    return focus == shell || frame_of(focus) == frame_of(shell);
+}
+
+/* A stray click on the forms window leaves the keyboard with the dialog. */
+static int wm_modal(void) {
+    /* A forms window bigger than the dialog, with room to click beside it. */
+    XtVaSetValues(top, XmNwidth, 700, XmNheight, 500, NULL);
+    pump_for(0.5);
+    set_text(field1, "");
+    reset_ver();
+    REQUIRE(open_pick(field1, 2) == 0);
+    Window shell = XtWindow(dialog_shell());
+    Window transient_for = 0;
+    CHECK(XGetTransientForHint(dpy, shell, &transient_for) && transient_for == XtWindow(top));
+    if (has_property(shell, "_NET_WM_STATE"))
+        CHECK(atom_listed(shell, "_NET_WM_STATE", "_NET_WM_STATE_MODAL"));
+    if (!pump_until(dialog_has_focus, NULL, 3)) focus_dialog();
+    int x, y;
+    on_screen(top, 680, 480, &x, &y);
+    click_at(x, y, 1);
+    pump_for(0.5);
+    CHECK(dialog_has_focus(NULL));
+    choose_third_by_keys();
+    return 0;
+}
+
+static void change_state(Window w, const char *state) {
+    XEvent e;
+    memset(&e, 0, sizeof e);
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(dpy, "_NET_WM_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 1; /* add */
+    e.xclient.data.l[1] = (long)XInternAtom(dpy, state, False);
+    e.xclient.data.l[3] = 1; /* from an application */
+    XSendEvent(dpy, DefaultRootWindow(dpy), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(dpy);
+}
+
+static int shell_taller(void *height) {
+    Dimension h = 0;
+    XtVaGetValues(dialog_shell(), XmNheight, &h, NULL);
+    return h > *(int *)height;
+}
+
+static int bottom_gap(Widget button, int *height) {
+    Position y = 0;
+    Dimension h = 0, form_h = 0;
+    XtVaGetValues(button, XmNy, &y, XmNheight, &h, NULL);
+    XtVaGetValues(XtNameToWidget(dialog_shell(), "Form"), XmNheight, &form_h, NULL);
+    *height = h;
+    return form_h - (y + h);
+}
+
+/* Maximize is not on offer; fullscreen, which some managers force on any
+ * window, gives its height to the list and none to the buttons. */
+static int wm_forced_size(void) {
+    REQUIRE(open_pick(field1, 0) == 0);
+    Window shell = XtWindow(dialog_shell());
+    pump_for(0.3);
+    if (has_property(shell, "_NET_WM_ALLOWED_ACTIONS")) {
+        CHECK(!atom_listed(shell, "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MAXIMIZE_HORZ"));
+        CHECK(!atom_listed(shell, "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MAXIMIZE_VERT"));
+    }
+    int natural_height = 0, ok_height = 0, cancel_height = 0, h = 0;
+    Dimension sh = 0;
+    XtVaGetValues(dialog_shell(), XmNheight, &sh, NULL);
+    natural_height = sh;
+    CHECK(bottom_gap(dialog_part("Ok"), &ok_height) == 10);
+    CHECK(bottom_gap(dialog_part("Cancel"), &cancel_height) == 10);
+
+    change_state(shell, "_NET_WM_STATE_MAXIMIZED_VERT");
+    pump_for(0.5);
+    change_state(shell, "_NET_WM_STATE_FULLSCREEN");
+    if (!pump_until(shell_taller, &natural_height, 3)) {
+        printf("the window manager kept the natural size\n");
+    } else {
+        pump_for(0.3);
+        CHECK(bottom_gap(dialog_part("Ok"), &h) == 10);
+        CHECK(h == ok_height);
+        CHECK(bottom_gap(dialog_part("Cancel"), &h) == 10);
+        CHECK(h == cancel_height);
+    }
+    choose_into_field1(2, "irq2");
+    return 0;
+}
+
+static int dialog_unmapped(void *unused) {
+    (void)unused;
+    return !realized_viewable(dialog_shell());
+}
+
+/* Minimized anyway, the dialog comes back, and the pick goes on. */
+static int wm_minimize(void) {
+    set_text(field1, "");
+    REQUIRE(open_pick(field1, 0) == 0);
+    pump_for(0.3);
+    XIconifyWindow(dpy, XtWindow(dialog_shell()), DefaultScreen(dpy));
+    XFlush(dpy);
+    pump_until(dialog_unmapped, NULL, 2);
+    CHECK(pump_until(dialog_up, NULL, 5));
+    pump_for(0.5);
+    choose_into_field1(3, "irq3");
+    return 0;
+}
+
+static int dialog_framed(void *unused) {
+    (void)unused;
+    return dialog_up(NULL) && frame_of(XtWindow(dialog_shell())) != XtWindow(dialog_shell());
+}
+
+/* Over a forms window in the screen's corner the whole dialog, its frame
+ * included, stays on the screen, and its buttons can be clicked. */
+static int wm_corner(void) {
+    const int sw = WidthOfScreen(XtScreen(top)), sh = HeightOfScreen(XtScreen(top));
+    Dimension w = 0, h = 0;
+    XtVaGetValues(top, XmNwidth, &w, XmNheight, &h, NULL);
+    XtVaSetValues(top, XmNx, sw - w - 4, XmNy, sh - h - 4, NULL);
+    pump_for(0.5);
+    set_text(field1, "");
+    REQUIRE(pick(catalogue, host_form, field1, 'G', 0, ver) == 0);
+    REQUIRE(pump_until(dialog_framed, NULL, 10));
+    pump_for(0.5);
+    Window frame = frame_of(XtWindow(dialog_shell()));
+    XWindowAttributes a;
+    REQUIRE(XGetWindowAttributes(dpy, frame, &a));
+    const int right = a.x + a.width + 2 * a.border_width;
+    const int bottom = a.y + a.height + 2 * a.border_width;
+    if (a.x < 0 || a.y < 0 || right > sw || bottom > sh)
+        fprintf(stderr, "the frame spans %d,%d to %d,%d on a %dx%d screen\n", a.x, a.y, right,
+                bottom, sw, sh);
+    CHECK(a.x >= 0 && a.y >= 0 && right <= sw && bottom <= sh);
+    choose_into_field1(5, "irq5");
+    return 0;
+}
+
 int main(int argc, char **argv) {
     if (argc != 4 && argc != 5) {
-        fprintf(stderr, "usage: foreign_host LIBRARY SCRATCH_DIR SCENARIO [LOCALE]\n");
+        fprintf(stderr, "usage: foreign_host LIBRARY SCRATCH_DIR SCENARIO [ARGUMENT]\n");
         return 2;
     }
     const char *scenario = argv[3];
-    if (argc == 5) {
-        setenv("LC_ALL", argv[4], 1);
+    const char *argument = argc == 5 ? argv[4] : "";
+    const int in_locale = argc == 5 && strcmp(scenario, "letters_reach_the_field") == 0;
+    if (in_locale) {
+        setenv("LC_ALL", argument, 1);
         XtSetLanguageProc(NULL, NULL, NULL);
     }
+    start_server();
+    if (strncmp(scenario, "wm_", 3) == 0) start_manager(argument, argv[2]);
     open_session();
-    if (argc == 5 && strcmp(setlocale(LC_CTYPE, NULL), argv[4]) != 0) {
+    if (in_locale && strcmp(setlocale(LC_CTYPE, NULL), argument) != 0) {
         printf("skipped: the C library or Xlib has no locale %s\n", argv[4]);
         return 77;
     }
@@ -630,6 +1109,16 @@ int main(int argc, char **argv) {
         rc = catalogue_not_regular(argv[2]);
     else if (strcmp(scenario, "letters_reach_the_field") == 0)
         rc = letters_reach_the_field(argv[2]);
+    else if (strcmp(scenario, "site_resource") == 0)
+        rc = site_resource(argument);
+    else if (strcmp(scenario, "wm_modal") == 0)
+        rc = wm_modal();
+    else if (strcmp(scenario, "wm_forced_size") == 0)
+        rc = wm_forced_size();
+    else if (strcmp(scenario, "wm_minimize") == 0)
+        rc = wm_minimize();
+    else if (strcmp(scenario, "wm_corner") == 0)
+        rc = wm_corner();
     else {
         fprintf(stderr, "no scenario %s\n", scenario);
         return 2;

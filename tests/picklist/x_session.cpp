@@ -162,6 +162,39 @@ void Session::focus(Widget shell) {
     settle();
 }
 
+SecondDisplay::SecondDisplay() {
+    Session& s = Session::get();
+    int argc = 0;
+    dpy_ = XtOpenDisplay(s.app(), s.display_name().c_str(), "second", "Second", nullptr, 0, &argc,
+                         nullptr);
+    if (!dpy_) throw std::runtime_error("cannot open a second connection");
+    top_ = XtVaAppCreateShell("second", "Second", applicationShellWidgetClass, dpy_, XmNx, 500,
+                              XmNy, 20, nullptr);
+    form_ = XmCreateForm(top_, const_cast<char*>("Host"), nullptr, 0);
+    field_ = XtVaCreateManagedWidget("Field", xmTextFieldWidgetClass, form_, nullptr);
+    XtManageChild(form_);
+    XtRealizeWidget(top_);
+    if (!s.pump_until([&] { return viewable(top_); }))
+        throw std::runtime_error("the second window did not come up");
+}
+
+SecondDisplay::~SecondDisplay() { close(); }
+
+Widget SecondDisplay::dialog_shell() const { return XtNameToWidget(form_, "Form_popup"); }
+
+Widget SecondDisplay::dialog_part(const char* name) const {
+    Widget shell = dialog_shell();
+    return shell ? XtNameToWidget(shell, name) : nullptr;
+}
+
+void SecondDisplay::close() {
+    if (!dpy_) return;
+    XtDestroyWidget(top_);
+    Session::get().settle();
+    XtCloseDisplay(dpy_);
+    dpy_ = nullptr;
+}
+
 Widget dialog_shell() { return XtNameToWidget(Session::get().parent(), "Form_popup"); }
 
 Widget dialog_form() {

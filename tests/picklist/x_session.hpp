@@ -72,6 +72,31 @@ private:
     Widget top_ = nullptr, form_ = nullptr, field_ = nullptr, other_ = nullptr;
 };
 
+// A second connection to the session's server with a host window of its own
+// (a form holding one text field), as a host with two displays has.
+class SecondDisplay {
+public:
+    SecondDisplay();
+    ~SecondDisplay();
+    SecondDisplay(const SecondDisplay&) = delete;
+    SecondDisplay& operator=(const SecondDisplay&) = delete;
+
+    Display* display() const { return dpy_; }
+    Widget parent() const { return form_; }
+    Widget field() const { return field_; }
+    // The shell of the pick-list open over this window, or null; and one of
+    // its widgets by its name below the shell ("Form*List", "Form.Cancel").
+    Widget dialog_shell() const;
+    Widget dialog_part(const char* name) const;
+    // Destroys the window and closes the display; the destructor does it
+    // when it was not done.
+    void close();
+
+private:
+    Display* dpy_ = nullptr;
+    Widget top_ = nullptr, form_ = nullptr, field_ = nullptr;
+};
+
 // The form of the open pick-list dialog, or null.
 Widget dialog_form();
 // Its dialog shell, or null.

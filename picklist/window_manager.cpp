@@ -1,0 +1,133 @@
+// What the window manager is told about a pick-list's shell, and what the
+// dialog does about a manager that acts on it all the same. Only mwm reads
+// the Motif input mode of a modal dialog; the others follow the EWMH modal
+// state, and without it a click on the forms window takes the keyboard
+// from the dialog.
+#include <X11/IntrinsicP.h>
+#include <X11/ShellP.h>
+#include <X11/Xatom.h>
+#include <Xm/MwmUtil.h>
+
+#include <algorithm>
+
+#include "picklist/picklist.hpp"
+
+namespace davo::picklist {
+
+namespace {
+
+// Room around a window that its manager's frame takes.
+struct Frame {
+    int left = 0, right = 0, top = 0, bottom = 0;
+};
+
+Atom atom(Display* dpy, const char* name) { return XInternAtom(dpy, name, False); }
+
+bool reported_extents(Display* dpy, Window w, Frame& frame) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool read = XGetWindowProperty(dpy, w, atom(dpy, "_NET_FRAME_EXTENTS"), 0, 4, False,
+                                         XA_CARDINAL, &actual, &format, &count, &after,
+                                         &data) == Success;
+    const bool found = read && data && actual == XA_CARDINAL && format == 32 && count == 4;
+    if (found) {
+        const auto* v = reinterpret_cast<const long*>(data);
+        frame = {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                 static_cast<int>(v[3])};
+    }
+    if (data) XFree(data);
+    return found;
+}
+
+// The frame around the host's own window, as its manager reports it or, for
+// one that reports nothing (twm), as its reparenting shows: the dialog gets a
+// frame like it, title bar included. A window that was not reparented has
+// no frame.
+Frame host_frame(Widget host_shell) {
+    Frame frame;
+    if (!XtIsRealized(host_shell)) return frame;
+    Display* dpy = XtDisplay(host_shell);
+    const Window client = XtWindow(host_shell);
+    if (reported_extents(dpy, client, frame)) return frame;
+    Window w = client, root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    for (;;) {
+        if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return frame;
+        if (children) XFree(children);
+        if (parent == root) break;
+        w = parent;
+    }
+    if (w == client) return frame;
+    XWindowAttributes outer, inner;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XGetWindowAttributes(dpy, w, &outer) || !XGetWindowAttributes(dpy, client, &inner) ||
+        !XTranslateCoordinates(dpy, client, w, 0, 0, &x, &y, &child))
+        return frame;
+    frame.left = x + outer.border_width;
+    frame.top = y + outer.border_width;
+    frame.right = outer.width + 2 * outer.border_width - frame.left - inner.width;
+    frame.bottom = outer.height + 2 * outer.border_width - frame.top - inner.height;
+    return frame;
+}
+
+Widget shell_of(Widget w) {
+    while (w && !XtIsShell(w)) w = XtParent(w);
+    return w;
+}
+
+// The toolkit has placed the dialog over its parent and kept the window on
+// the screen, but not the frame the manager adds around it afterwards: over
+// a forms window in a screen corner the button row would end up below the
+// screen's edge. The frame's corner goes where the window was placed.
+void keep_frame_on_screen(Widget shell) {
+    const Frame frame = host_frame(shell_of(XtParent(shell)));
+    Position x = 0, y = 0;
+    Dimension width = 0, height = 0, border = 0;
+    XtVaGetValues(shell, XmNx, &x, XmNy, &y, XmNwidth, &width, XmNheight, &height,
+                  XmNborderWidth, &border, nullptr);
+    const int outer_width = frame.left + width + 2 * border + frame.right;
+    const int outer_height = frame.top + height + 2 * border + frame.bottom;
+    Screen* screen = XtScreen(shell);
+    const int new_x = std::max(0, std::min<int>(x, WidthOfScreen(screen) - outer_width));
+    const int new_y = std::max(0, std::min<int>(y, HeightOfScreen(screen) - outer_height));
+    if (new_x != x || new_y != y) XtMoveWidget(shell, static_cast<Position>(new_x),
+                                               static_cast<Position>(new_y));
+}
+
+// Runs once the shell is realized and placed, before it is mapped: the
+// EWMH managers read the state only then.
+void BeforeMapCB(Widget shell, XtPointer, XtPointer) noexcept {
+    Display* dpy = XtDisplay(shell);
+    Atom modal = atom(dpy, "_NET_WM_STATE_MODAL");
+    XChangeProperty(dpy, XtWindow(shell), atom(dpy, "_NET_WM_STATE"), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&modal), 1);
+    keep_frame_on_screen(shell);
+}
+
+// A manager that minimizes the dialog anyway would leave the forms window
+// dead behind the modal grab, with nothing on the screen to restore: the
+// dialog comes straight back. A dialog taken down by Ok, Cancel or the host
+// (unmanaging its form or popping its shell down) stays down.
+void KeepMappedEH(Widget shell, XtPointer form, XEvent* event, Boolean*) noexcept {
+    if (event->type != UnmapNotify || event->xunmap.window != XtWindow(shell)) return;
+    if (XtIsManaged(static_cast<Widget>(form)) &&
+        reinterpret_cast<ShellWidget>(shell)->shell.popped_up)
+        XMapWindow(XtDisplay(shell), XtWindow(shell));
+}
+
+}  // namespace
+
+void tell_window_manager(Widget shell, Widget form) {
+    // Move and close only: no maximize or minimize on offer. Managers that
+    // keep offering maximize to a window they may resize (openbox) drop it
+    // once resizing is gone too.
+    XtVaSetValues(shell, XmNmwmFunctions, MWM_FUNC_MOVE | MWM_FUNC_CLOSE, XmNmwmDecorations,
+                  MWM_DECOR_BORDER | MWM_DECOR_TITLE | MWM_DECOR_MENU, nullptr);
+    XtAddCallback(shell, XmNpopupCallback, BeforeMapCB, nullptr);
+    XtAddEventHandler(shell, StructureNotifyMask, False, KeepMappedEH, form);
+}
+
+}  // namespace davo::picklist
