@@ -2,6 +2,7 @@
 // call failing in turn and with each allocation failing in turn: a failure is
 // never reported as success, the earlier file stays byte for byte, nothing
 // partial is left, and no descriptor or heap block is lost.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,6 +13,7 @@
 
 #include "alloc_hook.hpp"
 #include "davororuriv.h"
+#include "host/syscalls.hpp"
 #include "fake_host.hpp"
 #include "io_faults.hpp"
 #include "test_files.hpp"
@@ -126,6 +128,105 @@ TEST_F(SealedFaults, EverySystemCallFailingInTurn) {
                                   "");
                     }
                 }
+            }
+        }
+    }
+}
+
+// While alive, the seam refuses every new file as a directory that the
+// caller may not write does, so that each rewrite goes in place. It wraps
+// whatever table is live (an injector's), and puts that back.
+class NoNewFiles {
+public:
+    NoNewFiles() : saved_(davo::sys::ops().open) {
+        wrapped_ = saved_;
+        davo::sys::ops().open = &open;
+    }
+    ~NoNewFiles() { davo::sys::ops().open = saved_; }
+    NoNewFiles(const NoNewFiles&) = delete;
+    NoNewFiles& operator=(const NoNewFiles&) = delete;
+
+private:
+    static int open(const char* path, int flags, mode_t mode) {
+        if (flags & O_CREAT) {
+            errno = EACCES;
+            return -1;
+        }
+        return wrapped_(path, flags, mode);
+    }
+    using Open = int (*)(const char*, int, mode_t);
+    static inline Open wrapped_ = nullptr;
+    Open saved_;
+};
+
+// The tree without the files that a rewrite in place may have left half
+// written when it failed.
+tree_state::Tree without(tree_state::Tree t, const std::set<std::string>& rewritten) {
+    for (const auto& p : rewritten) t.erase(p);
+    return t;
+}
+
+// The rewrites in place, in a directory that takes no new file, with each
+// of their system calls failing in turn: a failure is never reported as
+// success, nothing appears or goes, and no file but the one being rewritten
+// changes (that one is not atomic, and may be left half written).
+TEST_F(SealedFaults, InPlaceRewritesWithEverySystemCallFailingInTurn) {
+    struct InPlace {
+        const char* name;
+        std::set<std::string> rewritten;
+    };
+    // getrunstat writes only a private temporary, which needs a new file.
+    const InPlace kInPlace[] = {{"b_setrunstat", {"root/tape/tape_tmp", "root/tape/tape_stat"}},
+                                {"setfileinfo", {"report.arv"}},
+                                {"newfileinfo", {"report.inf"}}};
+    for (const auto& op : operations()) {
+        const InPlace* in_place = nullptr;
+        for (const auto& i : kInPlace)
+            if (std::string(i.name) == op.name) in_place = &i;
+        if (in_place == nullptr) continue;
+        auto prepare = [&](Scene& s) {
+            op.prepare(s);
+            // The run status's plain record is written by its fixed name.
+            test_files::spit(s.dir / "root/tape/tape_tmp", "stale");
+        };
+        auto run = [&](Scene& s) {
+            NoNewFiles refused;
+            return op.run(s);
+        };
+        std::vector<io_faults::Fault> faults;
+        {
+            Scene s;
+            prepare(s);
+            {
+                io_faults::Injector counter;
+                ASSERT_EQ(run(s), 0) << op.name;
+                ASSERT_GT(counter.calls(Call::ftruncate), 0u) << op.name << " was not rewritten in place";
+                faults = io_faults::every_fault(counter);
+            }
+            op.check_success(s);
+        }
+        for (const auto& fault : faults) {
+            SCOPED_TRACE(std::string(op.name) + ": " + fault.describe());
+            Scene s;
+            prepare(s);
+            const auto before = tree_state::capture(s.dir.path());
+            const int fds = tree_state::open_descriptors();
+            int rc;
+            {
+                io_faults::Injector inject(fault.call, fault.n, fault.error);
+                rc = run(s);
+                ASSERT_TRUE(inject.fired());
+            }
+            EXPECT_EQ(tree_state::open_descriptors(), fds);
+            const auto after = tree_state::capture(s.dir.path());
+            if (rc == 0) {
+                op.check_success(s);
+            } else {
+                EXPECT_EQ(rc, 1);
+                EXPECT_EQ(tree_state::difference(without(before, in_place->rewritten),
+                                                 without(after, in_place->rewritten)),
+                          "");
+                for (const auto& p : in_place->rewritten) EXPECT_TRUE(after.count(p)) << p << " gone";
             }
         }
     }
