@@ -58,18 +58,9 @@ struct Scene {
 
 #ifdef KITHOST
 int run_kithost(const std::vector<std::string>& args) {
-    std::vector<std::string> words{KITHOST};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    std::vector<std::string> argv{KITHOST};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = forked::spawn(argv);
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "forked.hpp"
 #include "kit_fixture.hpp"
 
 namespace {
@@ -43,19 +44,9 @@ bool work_directory_in(const fs::path& dir) {
 }
 
 pid_t start_kithost(const std::vector<std::string>& args) {
-    std::vector<std::string> words{KITHOST};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
+    std::vector<std::string> argv{KITHOST};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return forked::spawn(argv);
 }
 
 // How one attempt went: the signal caught the tool at work (its work

@@ -79,8 +79,10 @@ public:
         sa.sa_handler = on_ending_signal;
         sa.sa_flags = SA_RESETHAND;
         sigemptyset(&sa.sa_mask);
+        // A signal ignored (SIGHUP under nohup) stays ignored.
         for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
-            sigaction(kEndingSignals[i], &sa, &saved_[i]);
+            if (sigaction(kEndingSignals[i], nullptr, &saved_[i]) == 0 && saved_[i].sa_handler != SIG_IGN)
+                sigaction(kEndingSignals[i], &sa, nullptr);
     }
     ~RemovedWhenInterrupted() {
         sigset_t all;
