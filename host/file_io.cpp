@@ -131,9 +131,8 @@ bool may_be_planted(const struct stat& file, const struct stat& dir) {
 
 // What a rewrite finds at its target.
 struct Target {
-    // A regular file is there, which an in-place rewrite could write.
-    bool regular = false;
-    // Its owner, group and mode are to be taken over.
+    // A regular file is there whose owner, group and mode are to be taken
+    // over, and which may be rewritten in place.
     bool trusted = false;
     struct stat st {};
 };
@@ -153,7 +152,6 @@ std::optional<Target> examine(const std::string& path) {
     if (sys::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return std::nullopt;
     struct stat dir {};
     if (sys::stat(directory_of(path).c_str(), &dir) != 0) return std::nullopt;
-    t.regular = true;
     t.trusted = !may_be_planted(t.st, dir);
     return t;
 }
