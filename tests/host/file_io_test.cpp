@@ -13,6 +13,7 @@
 
 #include "host/file_io.hpp"
 #include "host/syscalls.hpp"
+#include "no_new_files.hpp"
 #include "test_files.hpp"
 
 namespace {
@@ -119,24 +120,6 @@ TEST(PrivateTemp, AnEmptyTmpdirMeansTmp) {
         EXPECT_TRUE(fs::is_regular_file(temp->path()));
     }
 }
-
-// While alive, the library may make no new file, as in a directory that the
-// caller may not write.
-class NoNewFiles {
-public:
-    NoNewFiles() {
-        davo::sys::ops().open = [](const char* path, int flags, mode_t mode) {
-            if (flags & O_CREAT) {
-                errno = EACCES;
-                return -1;
-            }
-            return davo::sys::real_ops().open(path, flags, mode);
-        };
-    }
-    ~NoNewFiles() { davo::sys::ops().open = davo::sys::real_ops().open; }
-    NoNewFiles(const NoNewFiles&) = delete;
-    NoNewFiles& operator=(const NoNewFiles&) = delete;
-};
 
 ino_t inode_of(const fs::path& p) {
     struct stat st {};

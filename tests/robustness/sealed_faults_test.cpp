@@ -2,7 +2,6 @@
 // call failing in turn and with each allocation failing in turn: a failure is
 // never reported as success, the earlier file stays byte for byte, nothing
 // partial is left, and no descriptor or heap block is lost.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -13,9 +12,9 @@
 
 #include "alloc_hook.hpp"
 #include "davororuriv.h"
-#include "host/syscalls.hpp"
 #include "fake_host.hpp"
 #include "io_faults.hpp"
+#include "no_new_files.hpp"
 #include "test_files.hpp"
 #include "tree_state.hpp"
 
@@ -132,32 +131,6 @@ TEST_F(SealedFaults, EverySystemCallFailingInTurn) {
         }
     }
 }
-
-// While alive, the seam refuses every new file as a directory that the
-// caller may not write does, so that each rewrite goes in place. It wraps
-// whatever table is live (an injector's), and puts that back.
-class NoNewFiles {
-public:
-    NoNewFiles() : saved_(davo::sys::ops().open) {
-        wrapped_ = saved_;
-        davo::sys::ops().open = &open;
-    }
-    ~NoNewFiles() { davo::sys::ops().open = saved_; }
-    NoNewFiles(const NoNewFiles&) = delete;
-    NoNewFiles& operator=(const NoNewFiles&) = delete;
-
-private:
-    static int open(const char* path, int flags, mode_t mode) {
-        if (flags & O_CREAT) {
-            errno = EACCES;
-            return -1;
-        }
-        return wrapped_(path, flags, mode);
-    }
-    using Open = int (*)(const char*, int, mode_t);
-    static inline Open wrapped_ = nullptr;
-    Open saved_;
-};
 
 // The tree without the files that a rewrite in place may have left half
 // written when it failed.
