@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
 #include "host/syscalls.hpp"
 
@@ -114,33 +115,92 @@ Fd create_exclusive(const std::string& prefix, mode_t mode, std::string& path) {
     return Fd();
 }
 
-// Gives the new file `fd` the permission bits of the file it replaces, and
-// its group where the process may set that (else the group stays the one a
-// new file gets). Set-ID bits are not carried over to rewritten data.
-bool take_over_permissions(int fd, const struct stat& replaced) {
-    // EPERM: not a group of this process. EINVAL: a group this user namespace
-    // has no mapping for (it shows as the overflow group).
-    if (sys::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0 && errno != EPERM &&
-        errno != EINVAL)
-        return false;
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The rule of the kernel's protected_regular: in a sticky directory that
+// others may write, a file owned by neither the caller nor the directory's
+// owner may have been put there by anyone who can write the directory.
+bool may_be_planted(const struct stat& file, const struct stat& dir) {
+    return (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+           file.st_uid != geteuid() && file.st_uid != dir.st_uid;
+}
+
+// What a rewrite finds at its target.
+struct Target {
+    // A regular file is there whose owner, group and mode are to be taken
+    // over, and which may be rewritten in place.
+    bool trusted = false;
+    struct stat st {};
+};
+
+// nullopt when the target may not be rewritten: its status cannot be looked
+// up, or it is a file the caller may not write. A link at the name is what
+// a rename replaces, so it lends nothing, and is not checked for writing.
+std::optional<Target> examine(const std::string& path) {
+    Target t;
+    if (sys::lstat(path.c_str(), &t.st) != 0) {
+        if (errno == ENOENT) return t;
+        return std::nullopt;
+    }
+    if (!S_ISREG(t.st.st_mode)) return t;
+    // The effective ids, as an open uses them: root may write any file but
+    // one on a read-only filesystem (or an immutable one).
+    if (sys::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return std::nullopt;
+    struct stat dir {};
+    if (sys::stat(directory_of(path).c_str(), &dir) != 0) return std::nullopt;
+    t.trusted = !may_be_planted(t.st, dir);
+    return t;
+}
+
+// Gives the new file `fd` the owner and group of the file it replaces where
+// the process may set them (else the owner, or both, stay what a new file
+// gets), and its permission bits. Set-ID bits are not carried over to
+// rewritten data.
+bool take_over_rights(int fd, const struct stat& replaced) {
+    // EPERM: an owner or group the process may not give. EINVAL: an id this
+    // user namespace has no mapping for (it shows as the overflow id).
+    const auto refused = [] { return errno == EPERM || errno == EINVAL; };
+    if (sys::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
+        if (!refused()) return false;
+        if (sys::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0 && !refused()) return false;
+    }
     return sys::fchmod(fd, replaced.st_mode & 0777) == 0;
 }
+
+// The errors with which a directory refuses a new file of this caller.
+bool refused_by_directory(int error) { return error == EACCES || error == EPERM; }
 
 }  // namespace
 
 AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target)) {
-    // A replacement starts private and is given the old file's permissions
+    // A replacement starts private and is given the old file's rights
     // before any data goes in, so that it is never readable by more than the
-    // old file was; a new file gets what fopen("wb") would give it. A file
-    // whose permissions cannot be looked up is not replaced. A link at the
-    // name is what the rename replaces: the permissions of whatever it
-    // points at are not taken over.
-    struct stat replaced {};
-    const bool found = sys::lstat(target_.c_str(), &replaced) == 0;
-    if (!found && errno != ENOENT) return;
-    const bool replacing = found && S_ISREG(replaced.st_mode);
-    fd_ = create_exclusive(target_ + ".", replacing ? 0600 : 0666, temp_);
-    if (fd_ && replacing && !take_over_permissions(fd_.get(), replaced)) fd_.close();
+    // old file was; a new file gets what fopen("wb") would give it.
+    const auto found = examine(target_);
+    if (!found) return;
+    fd_ = create_exclusive(target_ + ".", found->trusted ? 0600 : 0666, temp_);
+    if (!fd_) {
+        if (found->trusted && refused_by_directory(errno)) open_in_place(found->st);
+        return;
+    }
+    if (found->trusted && !take_over_rights(fd_.get(), found->st)) fd_.close();
+}
+
+void AtomicOutput::open_in_place(const struct stat& expected) {
+    // Not truncated yet: a call that fails before it writes leaves the file
+    // as it was. The file opened must be the one examined, not a link or a
+    // FIFO put at the name since.
+    Fd fd(sys::open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || sys::fstat(fd.get(), &st) != 0 || st.st_dev != expected.st_dev ||
+        st.st_ino != expected.st_ino)
+        return;
+    fd_ = std::move(fd);
+    in_place_ = true;
 }
 
 AtomicOutput::~AtomicOutput() {
@@ -153,11 +213,14 @@ AtomicOutput::~AtomicOutput() {
 bool AtomicOutput::write(std::span<const unsigned char> data) {
     if (!fd_ || failed_) return false;
     if (!write_all(fd_.get(), data)) failed_ = true;
+    written_ += static_cast<off_t>(data.size());
     return !failed_;
 }
 
 bool AtomicOutput::commit() {
     if (!fd_ || failed_) return false;
+    if (in_place_)
+        return sys::ftruncate(fd_.get(), written_) == 0 && sys::fsync(fd_.get()) == 0 && fd_.close();
     // Flushed before the rename, so that the name never points at a file
     // whose data is not yet on disk.
     if (sys::fsync(fd_.get()) != 0 || !fd_.close()) return false;
@@ -170,6 +233,31 @@ bool write_file(const std::string& path, std::string_view text) {
     AtomicOutput out(path);
     return out.write(std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size())) &&
            out.commit();
+}
+
+bool install_file(const std::string& made, const std::string& target) {
+    RemoveOnExit gone(made);
+    Fd in = open_for_reading(made);
+    if (!in) return false;
+    const auto found = examine(target);
+    if (!found) return false;
+    // `made` already has the rights of a new name; a trusted target's are
+    // given to it before it takes the target's place.
+    if (found->trusted && !take_over_rights(in.get(), found->st)) return false;
+    if (sys::rename(made.c_str(), target.c_str()) == 0) {
+        gone.release();
+        return true;
+    }
+    if (errno != EXDEV && !refused_by_directory(errno)) return false;
+    AtomicOutput out(target);
+    std::vector<unsigned char> buf(64 * 1024);
+    for (;;) {
+        const long n = read_up_to(in.get(), buf);
+        if (n < 0) return false;
+        if (n == 0) break;
+        if (!out.write(std::span(buf).first(static_cast<std::size_t>(n)))) return false;
+    }
+    return out.commit();
 }
 
 RemoveOnExit::~RemoveOnExit() {

@@ -2,6 +2,9 @@
 // themselves, outputs that appear only when complete, temporaries that go away.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -51,9 +54,18 @@ std::optional<std::string> read_whole(const std::string& path);
 // A new file that replaces `target` only once it is complete: the data goes
 // to a fresh file beside the target, which commit() renames over it. Until
 // then the file at the target is untouched, and an uncommitted output is
-// removed. A file that replaces another keeps its permission bits, and its
-// group where the process may set it; a new file gets the permissions of
-// fopen("wb").
+// removed. The result is what a rewrite in place would leave:
+// - a file the caller may not write (as an open for writing would refuse)
+//   is not replaced: ok() is false;
+// - a file that replaces another gets its owner and group where the process
+//   may set them, and its permission bits without the set-ID bits;
+// - a file that another user may have planted (in a sticky directory that
+//   others may write, owned by neither the caller nor the directory's owner)
+//   lends it nothing: the new file is made as for a new name, which gets
+//   the permissions of fopen("wb") and the caller as owner;
+// - where the directory refuses a new file but the file there is writable
+//   (and not planted), it is rewritten in place: not atomic, and the old
+//   content beyond the new end goes at commit().
 class AtomicOutput {
 public:
     explicit AtomicOutput(std::string target);
@@ -66,14 +78,25 @@ public:
     bool commit();
 
 private:
+    void open_in_place(const struct stat& expected);
+
     std::string target_;
     std::string temp_;
     Fd fd_;
     bool failed_ = false;
+    bool in_place_ = false;
+    off_t written_ = 0;
 };
 
 // Writes `text` as the whole new content of `path` (replacing it atomically).
 bool write_file(const std::string& path, std::string_view text);
+
+// Makes `made`, a complete file this process has just made as a new file,
+// the new content of `target` under the rules of AtomicOutput: renamed over
+// it where it can be (in the target's directory), else copied through an
+// AtomicOutput. `made` is gone afterwards either way; false when the target
+// could not be replaced, which then stays as it was.
+bool install_file(const std::string& made, const std::string& target);
 
 // Removes a file when it goes out of scope.
 class RemoveOnExit {

@@ -21,6 +21,8 @@ struct Ops {
     int (*fchmod)(int fd, mode_t mode);
     int (*fchown)(int fd, uid_t owner, gid_t group);
     int (*flock)(int fd, int operation);
+    int (*faccessat)(int dirfd, const char* path, int mode, int flags);
+    int (*ftruncate)(int fd, off_t length);
 };
 
 // The live table; starts as the C library's calls.
@@ -41,5 +43,7 @@ inline int lstat(const char* p, struct stat* st) { return ops().lstat(p, st); }
 inline int fchmod(int fd, mode_t m) { return ops().fchmod(fd, m); }
 inline int fchown(int fd, uid_t u, gid_t g) { return ops().fchown(fd, u, g); }
 inline int flock(int fd, int op) { return ops().flock(fd, op); }
+inline int faccessat(int d, const char* p, int m, int f) { return ops().faccessat(d, p, m, f); }
+inline int ftruncate(int fd, off_t n) { return ops().ftruncate(fd, n); }
 
 }  // namespace davo::sys

@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "host/file_io.hpp"
 #include "host/syscalls.hpp"
+#include "no_new_files.hpp"
 #include "test_files.hpp"
 
 namespace {
@@ -116,6 +119,65 @@ TEST(PrivateTemp, AnEmptyTmpdirMeansTmp) {
         EXPECT_TRUE(fs::path(temp->path()).filename().string().starts_with("resfile."));
         EXPECT_TRUE(fs::is_regular_file(temp->path()));
     }
+}
+
+ino_t inode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+    return st.st_ino;
+}
+
+void write_text(davo::AtomicOutput& out, std::string_view text) {
+    ASSERT_TRUE(out.write(std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size())));
+}
+
+// Rewritten in place, a file keeps its old content until the first byte
+// goes in, and loses the old tail only at commit().
+TEST(AtomicOutput, InPlaceTheOldContentStaysUntilWrittenAndItsTailGoesAtCommit) {
+    ScratchDir d;
+    const fs::path f = d / "record";
+    test_files::spit(f, "a longer earlier content\n");
+    const ino_t inode = inode_of(f);
+    NoNewFiles refused;
+    {
+        davo::AtomicOutput out(f.string());
+        ASSERT_TRUE(out.ok());
+    }
+    EXPECT_EQ(test_files::slurp(f), "a longer earlier content\n");
+    {
+        davo::AtomicOutput out(f.string());
+        write_text(out, "new\n");
+        EXPECT_EQ(test_files::slurp(f), "new\nnger earlier content\n");
+        ASSERT_TRUE(out.commit());
+    }
+    EXPECT_EQ(test_files::slurp(f), "new\n");
+    EXPECT_EQ(inode_of(f), inode);
+    EXPECT_EQ(test_files::listing(d.path()), "record\n");
+}
+
+// Where no new file can be made, a name with no file, a link, or a file
+// planted in a sticky directory cannot be rewritten in place.
+TEST(AtomicOutput, InPlaceNeedsAWritableFileOfTrust) {
+    ScratchDir d;
+    test_files::spit(d / "elsewhere", "elsewhere\n");
+    fs::create_symlink(d / "elsewhere", d / "link");
+    fs::create_directory(d / "sticky");
+    fs::permissions(d / "sticky", fs::perms(01777));
+    test_files::spit(d / "sticky/planted", "planted\n");
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown((d / "sticky/planted").c_str(), 4242, 4242), 0);
+    }
+    NoNewFiles refused;
+    for (const char* name : {"missing", "link", "sticky/planted"}) {
+        SCOPED_TRACE(name);
+        if (std::string_view(name) == "sticky/planted" && !root) continue;
+        davo::AtomicOutput out((d / name).string());
+        EXPECT_FALSE(out.ok());
+    }
+    EXPECT_EQ(test_files::slurp(d / "elsewhere"), "elsewhere\n");
+    EXPECT_EQ(test_files::listing(d.path()), "elsewhere\nlink\nsticky\n");
+    if (!root) GTEST_SKIP() << "the planted file needs root to give it to another user";
 }
 
 }  // namespace

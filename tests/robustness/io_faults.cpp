@@ -48,12 +48,17 @@ int f_lstat(const char* p, struct stat* st) { return hit(Call::lstat) ? -1 : rea
 int f_fchmod(int fd, mode_t m) { return hit(Call::fchmod) ? -1 : real().fchmod(fd, m); }
 int f_fchown(int fd, uid_t u, gid_t g) { return hit(Call::fchown) ? -1 : real().fchown(fd, u, g); }
 int f_flock(int fd, int op) { return hit(Call::flock) ? -1 : real().flock(fd, op); }
+int f_faccessat(int d, const char* p, int m, int f) {
+    return hit(Call::faccessat) ? -1 : real().faccessat(d, p, m, f);
+}
+int f_ftruncate(int fd, off_t n) { return hit(Call::ftruncate) ? -1 : real().ftruncate(fd, n); }
 
 }  // namespace
 
 std::string name(Call c) {
     static const char* const names[] = {"open",  "read",  "write",  "close",  "fsync",  "rename",
-                                        "remove", "stat", "lstat", "fchmod", "fchown", "flock"};
+                                        "remove", "stat", "lstat", "fchmod", "fchown", "flock",
+                                        "faccessat", "ftruncate"};
     return names[static_cast<int>(c)];
 }
 
@@ -72,6 +77,8 @@ Injector::Injector(Call which, std::size_t n, int error) {
     ops.fchmod = f_fchmod;
     ops.fchown = f_fchown;
     ops.flock = f_flock;
+    ops.faccessat = f_faccessat;
+    ops.ftruncate = f_ftruncate;
 }
 
 Injector::~Injector() { davo::sys::ops() = davo::sys::real_ops(); }

@@ -14,6 +14,7 @@
 #include "davororuriv.h"
 #include "fake_host.hpp"
 #include "io_faults.hpp"
+#include "no_new_files.hpp"
 #include "test_files.hpp"
 #include "tree_state.hpp"
 
@@ -126,6 +127,79 @@ TEST_F(SealedFaults, EverySystemCallFailingInTurn) {
                                   "");
                     }
                 }
+            }
+        }
+    }
+}
+
+// The tree without the files that a rewrite in place may have left half
+// written when it failed.
+tree_state::Tree without(tree_state::Tree t, const std::set<std::string>& rewritten) {
+    for (const auto& p : rewritten) t.erase(p);
+    return t;
+}
+
+// The rewrites in place, in a directory that takes no new file, with each
+// of their system calls failing in turn: a failure is never reported as
+// success, nothing appears or goes, and no file but the one being rewritten
+// changes (that one is not atomic, and may be left half written).
+TEST_F(SealedFaults, InPlaceRewritesWithEverySystemCallFailingInTurn) {
+    struct InPlace {
+        const char* name;
+        std::set<std::string> rewritten;
+    };
+    // getrunstat writes only a private temporary, which needs a new file.
+    const InPlace kInPlace[] = {{"b_setrunstat", {"root/tape/tape_tmp", "root/tape/tape_stat"}},
+                                {"setfileinfo", {"report.arv"}},
+                                {"newfileinfo", {"report.inf"}}};
+    for (const auto& op : operations()) {
+        const InPlace* in_place = nullptr;
+        for (const auto& i : kInPlace)
+            if (std::string(i.name) == op.name) in_place = &i;
+        if (in_place == nullptr) continue;
+        auto prepare = [&](Scene& s) {
+            op.prepare(s);
+            // The run status's plain record is written by its fixed name.
+            test_files::spit(s.dir / "root/tape/tape_tmp", "stale");
+        };
+        auto run = [&](Scene& s) {
+            NoNewFiles refused;
+            return op.run(s);
+        };
+        std::vector<io_faults::Fault> faults;
+        {
+            Scene s;
+            prepare(s);
+            {
+                io_faults::Injector counter;
+                ASSERT_EQ(run(s), 0) << op.name;
+                ASSERT_GT(counter.calls(Call::ftruncate), 0u) << op.name << " was not rewritten in place";
+                faults = io_faults::every_fault(counter);
+            }
+            op.check_success(s);
+        }
+        for (const auto& fault : faults) {
+            SCOPED_TRACE(std::string(op.name) + ": " + fault.describe());
+            Scene s;
+            prepare(s);
+            const auto before = tree_state::capture(s.dir.path());
+            const int fds = tree_state::open_descriptors();
+            int rc;
+            {
+                io_faults::Injector inject(fault.call, fault.n, fault.error);
+                rc = run(s);
+                ASSERT_TRUE(inject.fired());
+            }
+            EXPECT_EQ(tree_state::open_descriptors(), fds);
+            const auto after = tree_state::capture(s.dir.path());
+            if (rc == 0) {
+                op.check_success(s);
+            } else {
+                EXPECT_EQ(rc, 1);
+                EXPECT_EQ(tree_state::difference(without(before, in_place->rewritten),
+                                                 without(after, in_place->rewritten)),
+                          "");
+                for (const auto& p : in_place->rewritten) EXPECT_TRUE(after.count(p)) << p << " gone";
             }
         }
     }

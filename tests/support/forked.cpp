@@ -1,5 +1,6 @@
 #include "forked.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +60,21 @@ Outcome run(const std::function<int()>& body, std::chrono::milliseconds timeout)
     kill(-pid, SIGKILL);
     if (WIFSIGNALED(status)) return {Outcome::signalled, WTERMSIG(status)};
     return {Outcome::exited, WEXITSTATUS(status)};
+}
+
+pid_t spawn(const std::vector<std::string>& argv) {
+    std::vector<char*> words;
+    for (const auto& a : argv) words.push_back(const_cast<char*>(a.c_str()));
+    words.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 1);
+        execv(words[0], words.data());
+        _exit(127);
+    }
+    return pid;
 }
 
 }  // namespace forked

@@ -2,9 +2,12 @@
 // that crashes or never returns fails its case instead of the whole run.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace forked {
 
@@ -22,5 +25,9 @@ struct Outcome {
 // child still running at the deadline is killed with everything it started
 // (a command it waits for included).
 Outcome run(const std::function<int()>& body, std::chrono::milliseconds timeout = 10s);
+
+// Starts the program `argv[0]` with the arguments that follow, its standard
+// output thrown away: its pid, or -1.
+pid_t spawn(const std::vector<std::string>& argv);
 
 }  // namespace forked

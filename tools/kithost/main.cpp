@@ -31,6 +31,7 @@ struct Args {
     std::string root, suite, file, second, variable = kStatusVariable, code, arg, type;
     std::optional<std::string> report, lists, demo_root, lint_type;
     int number = 0, mode = 2;
+    bool force = false;
 };
 
 CLI::Validator one_character() {
@@ -227,11 +228,13 @@ int run(int argc, char** argv) {
     auto* usl = app.add_subcommand("unseal", "Unseal a file of the kit's sealed format");
     usl->add_option("SEALED", a.file, "the sealed file")->required()->check(CLI::ExistingFile);
     usl->add_option("PLAIN", a.second, "the plain file to write, or - for standard output")->required();
+    usl->add_flag("--force", a.force, "unseal even a file whose signature does not hold (not a sealed file)");
     usl->footer(
         "Through the library's own codec, file to file: the plain file is made beside PLAIN and\n"
         "renamed over it once complete; for - it is copied to standard output from a plain copy\n"
-        "in the temporary directory. Exit status 0, or 1.");
-    usl->callback([&] { status = unseal_file(a.file, a.second, std::cout); });
+        "in the temporary directory. A SEALED whose header is cut short or whose signature is\n"
+        "altered is refused with a one-line reason unless --force is given. Exit status 0, or 1.");
+    usl->callback([&] { status = unseal_file(a.file, a.second, a.force, std::cout); });
 
     auto* ins = app.add_subcommand("inspect", "Describe a sealed file without showing its content");
     ins->add_option("SEALED", a.file, "the sealed file")->required()->check(CLI::ExistingFile);

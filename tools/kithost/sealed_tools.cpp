@@ -1,11 +1,16 @@
 #include "sealed_tools.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "davororuriv.h"
+#include "host/file_io.hpp"
 #include "scoped.hpp"
 
 namespace kithost {
@@ -25,6 +31,85 @@ namespace {
 constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kHeaderSize = kKeySize + 4;
 
+// The private directory of the seal or unseal under way, for the handler of
+// a signal that ends the command: a plain buffer, since the handler may not
+// allocate.
+char interrupted_workbench[PATH_MAX];
+volatile sig_atomic_t workbench_armed = 0;
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Empties and removes the workbench with system calls alone, which are safe
+// in a signal handler. It holds files and links, never a directory.
+void remove_workbench_now() {
+    const int fd = open(interrupted_workbench, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        alignas(8) char entries[4096];
+        long n;
+        while ((n = syscall(SYS_getdents64, fd, entries, sizeof entries)) > 0) {
+            for (long at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const struct dirent64*>(entries + at);
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    unlinkat(fd, e->d_name, 0);
+                at += e->d_reclen;
+            }
+        }
+        close(fd);
+    }
+    rmdir(interrupted_workbench);
+}
+
+// SA_RESETHAND has put back the default action, which ends the process as
+// the signal would have once the handler returns and unblocks it.
+void on_ending_signal(int sig) {
+    if (workbench_armed) remove_workbench_now();
+    raise(sig);
+}
+
+// While it lives, SIGINT, SIGTERM and SIGHUP remove the workbench that arm()
+// names before they end the command. The signals wait from construction to
+// arm(), so that no directory is made that the handler does not know of.
+class RemovedWhenInterrupted {
+public:
+    RemovedWhenInterrupted() {
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (int sig : kEndingSignals) sigaddset(&ending, sig);
+        sigprocmask(SIG_BLOCK, &ending, &saved_mask_);
+        struct sigaction sa {};
+        sa.sa_handler = on_ending_signal;
+        sa.sa_flags = SA_RESETHAND;
+        sigemptyset(&sa.sa_mask);
+        // A signal ignored (SIGHUP under nohup) stays ignored.
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+            if (sigaction(kEndingSignals[i], nullptr, &saved_[i]) == 0 && saved_[i].sa_handler != SIG_IGN)
+                sigaction(kEndingSignals[i], &sa, nullptr);
+    }
+    ~RemovedWhenInterrupted() {
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, nullptr);
+        workbench_armed = 0;
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+            sigaction(kEndingSignals[i], &saved_[i], nullptr);
+        sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
+    }
+    RemovedWhenInterrupted(const RemovedWhenInterrupted&) = delete;
+    RemovedWhenInterrupted& operator=(const RemovedWhenInterrupted&) = delete;
+
+    void arm(const fs::path& dir) {
+        const std::string& p = dir.native();
+        if (p.size() < sizeof interrupted_workbench) {
+            std::memcpy(interrupted_workbench, p.c_str(), p.size() + 1);
+            workbench_armed = 1;
+        }
+        sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
+    }
+
+private:
+    sigset_t saved_mask_;
+    struct sigaction saved_[std::size(kEndingSignals)];
+};
+
 // The library seals the report file that AREVFILE names into "$AREVFILE.arv"
 // and unseals "$AREVFILE.tmp" into "$AREVFILE.inf", streaming file to file.
 // Its work is done in a private directory, entered for the call so that
@@ -32,12 +117,22 @@ constexpr std::size_t kHeaderSize = kKeySize + 4;
 // The input is reached through a link under the needed name, and there are
 // no suite directories, so the report sealing has no snapshot to remove.
 // Made beside the output file, the result is renamed into place on the same
-// filesystem: the output appears whole or not at all.
+// filesystem: the output appears whole or not at all. Where no directory
+// can be made there, the work is done below the temporary directory and the
+// result copied to the target, which is then rewritten in place.
 class Workbench {
 public:
     // `input` must be absolute: it is linked from inside the directory.
-    Workbench(const std::optional<fs::path>& beside, const std::string& input, std::string_view suffix)
-        : dir_(beside ? PrivateDir(*beside, ".kithost-codec") : PrivateDir("kithost-codec")), in_(dir_.path()) {
+    Workbench(const std::optional<fs::path>& beside, const std::string& input, std::string_view suffix) {
+        if (beside) {
+            try {
+                dir_.emplace(*beside, ".kithost-codec");
+            } catch (const Failure&) {
+            }
+        }
+        if (!dir_) dir_.emplace("kithost-codec");
+        interrupted_.arm(dir_->path());
+        in_.emplace(dir_->path());
         fs::create_symlink(input, std::string(kReport) + std::string(suffix));
     }
 
@@ -48,23 +143,27 @@ public:
     }
 
     fs::path output(std::string_view suffix) const {
-        return dir_.path() / (std::string(kReport) + std::string(suffix));
+        return dir_->path() / (std::string(kReport) + std::string(suffix));
     }
 
-    // Renames the call's output over `target`; its size.
+    // Puts the call's output at `target` as the library itself replaces a
+    // file (its owner, group and mode, and no trust in a planted file or
+    // write to a file the caller may not write); its size.
     std::uintmax_t commit(std::string_view suffix, const fs::path& target) const {
         const fs::path made = output(suffix);
         std::error_code ec;
         const auto size = fs::file_size(made, ec);
-        if (!ec) fs::rename(made, target, ec);
         if (ec) throw Failure(1, "cannot write " + target.string() + ": " + ec.message());
+        if (!davo::install_file(made, target))
+            throw Failure(1, "cannot write " + target.string() + ": " + std::strerror(errno));
         return size;
     }
 
 private:
     static constexpr std::string_view kReport = "report";
-    PrivateDir dir_;
-    ScopedCwd in_;
+    RemovedWhenInterrupted interrupted_;
+    std::optional<PrivateDir> dir_;
+    std::optional<ScopedCwd> in_;
 };
 
 std::string hex_bytes(std::span<const unsigned char> bytes) {
@@ -95,6 +194,50 @@ bool stream_file(const fs::path& path, std::ostream& out) {
     return in.eof() && !in.bad() && out;
 }
 
+// The header of a file as the codec reads it: bytes missing from a short
+// header count as 0xFF. Without blocking: a FIFO or a device at the name is
+// refused, not waited on.
+struct Header {
+    std::array<unsigned char, kHeaderSize> bytes;
+    std::uintmax_t size = 0;
+
+    bool complete() const { return size >= kHeaderSize; }
+    std::span<const unsigned char> signature() const { return std::span(bytes).subspan(kKeySize); }
+    bool intact() const {
+        return complete() && std::equal(bytes.begin() + kKeySize, bytes.end(), ident);
+    }
+};
+
+Header read_header(const std::string& sealed) {
+    const int fd = open(sealed.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw Failure(1, "cannot open " + sealed);
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    Header h;
+    h.bytes.fill(0xFF);
+    ssize_t got = -1;
+    if (regular)
+        while ((got = read(fd, h.bytes.data(), h.bytes.size())) < 0 && errno == EINTR) {
+        }
+    close(fd);
+    if (!regular) throw Failure(1, sealed + " is not a regular file");
+    if (got < 0) throw Failure(1, "cannot read " + sealed);
+    h.size = static_cast<std::uintmax_t>(st.st_size);
+    return h;
+}
+
+// Unsealing a file that was never sealed would turn it into garbage: one
+// whose signature does not hold is refused unless forced.
+void require_signature(const std::string& sealed) {
+    const Header h = read_header(sealed);
+    if (!h.complete())
+        throw Failure(1, sealed + " is not a sealed file: its header is cut short (" + std::to_string(h.size) +
+                             " of " + std::to_string(kHeaderSize) + " bytes); --force unseals it anyway");
+    if (!h.intact())
+        throw Failure(1, sealed + " is not a sealed file: its signature is altered (" + hex_bytes(h.signature()) +
+                             ", expected " + hex_bytes(std::span(ident, 4)) + "); --force unseals it anyway");
+}
+
 }  // namespace
 
 int seal_file(const std::string& plain, const std::string& sealed, std::ostream& out) {
@@ -107,7 +250,8 @@ int seal_file(const std::string& plain, const std::string& sealed, std::ostream&
     return 0;
 }
 
-int unseal_file(const std::string& sealed, const std::string& plain, std::ostream& out) {
+int unseal_file(const std::string& sealed, const std::string& plain, bool force, std::ostream& out) {
+    if (!force) require_signature(sealed);
     const std::string input = absolute_path(sealed);
     if (plain == "-") {
         Workbench bench(std::nullopt, input, ".tmp");
@@ -131,44 +275,25 @@ std::string unseal_to_string(const std::string& sealed) {
 }
 
 int inspect_file(const std::string& sealed, std::ostream& out) {
-    // Without blocking: a FIFO or a device at the name is refused, not waited on.
-    const int fd = open(sealed.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw Failure(1, "cannot open " + sealed);
-    struct stat st {};
-    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    // As the codec reads it: bytes missing from a short header count as 0xFF.
-    std::array<unsigned char, kHeaderSize> header;
-    header.fill(0xFF);
-    ssize_t got = -1;
-    if (regular)
-        while ((got = read(fd, header.data(), header.size())) < 0 && errno == EINTR) {
-        }
-    close(fd);
-    if (!regular) throw Failure(1, sealed + " is not a regular file");
-    if (got < 0) throw Failure(1, "cannot read " + sealed);
-    const auto size = static_cast<std::uintmax_t>(st.st_size);
-
-    const unsigned trailer = header[0];
-    const bool complete_header = size >= kHeaderSize;
-    const bool intact = complete_header && std::equal(header.begin() + kKeySize, header.end(), ident);
-    const long long body = static_cast<long long>(size) - static_cast<long long>(kHeaderSize) - trailer;
+    const Header h = read_header(sealed);
+    const unsigned trailer = h.bytes[0];
+    const long long body = static_cast<long long>(h.size) - static_cast<long long>(kHeaderSize) - trailer;
 
     out << "file:           " << sealed << "\n"
-        << "size:           " << size << " bytes\n";
-    if (!complete_header) {
-        out << "header:         cut short (" << size << " of " << kHeaderSize << " bytes)\n";
+        << "size:           " << h.size << " bytes\n";
+    if (!h.complete()) {
+        out << "header:         cut short (" << h.size << " of " << kHeaderSize << " bytes)\n";
     }
     out << "trailer length: " << trailer << " bytes (the first key byte"
         << (trailer == 0 ? ", which is never 0 in a sealed file" : "") << ")\n"
-        << "signature:      " << (intact ? "intact" : "altered") << " ("
-        << hex_bytes(std::span(header).subspan(kKeySize));
-    if (!intact) out << ", expected " << hex_bytes(std::span(ident, 4));
+        << "signature:      " << (h.intact() ? "intact" : "altered") << " (" << hex_bytes(h.signature());
+    if (!h.intact()) out << ", expected " << hex_bytes(std::span(ident, 4));
     out << ")\n";
     out << "plain length:   " << (body > 0 ? body : 0) << " bytes";
-    if (body < 0 && complete_header)
+    if (body < 0 && h.complete())
         out << " (the trailer needs " << -body << " bytes more than the file holds)";
     out << "\n";
-    return intact && body >= 0 && trailer != 0 ? 0 : 1;
+    return h.intact() && body >= 0 && trailer != 0 ? 0 : 1;
 }
 
 }  // namespace kithost

@@ -10,13 +10,18 @@ namespace kithost {
 
 // Both stream, file to file, and write the output beside its target, renamed
 // over it once complete: on any failure an earlier file at the target stays
-// as it was, and no partial one appears.
+// as it was, and no partial one appears. The target is replaced as the
+// library replaces its own files (owner, group and mode kept; no trust in a
+// planted file; a file the caller may not write refused; rewritten in place
+// where its directory takes no new file). A SIGINT, SIGTERM or SIGHUP
+// removes the private work directory before it ends the command.
 //
 // Seals PLAIN into SEALED. 0, or the library's 1 (after its message 9999).
 int seal_file(const std::string& plain, const std::string& sealed, std::ostream& out);
 // Unseals SEALED into PLAIN, or to `out` when PLAIN is "-" (through a plain
-// copy below the temporary directory). 0, or 1.
-int unseal_file(const std::string& sealed, const std::string& plain, std::ostream& out);
+// copy below the temporary directory). 0, or 1. Unless `force`, a SEALED
+// whose signature does not hold is refused with Failure(1).
+int unseal_file(const std::string& sealed, const std::string& plain, bool force, std::ostream& out);
 // The plain content of a sealed file; Failure(1) when it cannot be unsealed.
 std::string unseal_to_string(const std::string& sealed);
 

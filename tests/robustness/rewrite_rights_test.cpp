@@ -1,0 +1,235 @@
+// Every file the library rewrites, and the targets of kithost seal and
+// unseal, end up as a rewrite in place would leave them: the owner, group
+// and mode of the file replaced; nothing lent by a file another user planted
+// in a sticky directory; a file the caller may not write left byte for byte;
+// and a writable file in a directory that takes no new file rewritten in
+// place. The cases give files to a second user and run as one, so they need
+// root.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fake_host.hpp"
+#include "forked.hpp"
+#include "kit_fixture.hpp"
+#include "stand_ins.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_files::slurp;
+using test_files::spit;
+using test_files::unseal_text;
+
+// The second user and its group; no account needs to exist for them.
+constexpr uid_t kOther = 4242;
+constexpr gid_t kOtherGroup = 4243;
+
+const std::string kEarlier = "earlier content\n";
+
+// A kit root, the report that AREVFILE names, and kithost's inputs, all
+// reachable by the second user; the temporary directory is one anybody may
+// write, as /tmp is.
+struct Scene {
+    Scene() {
+        fs::permissions(root.root.scratch().path(), fs::perms(0755));
+        fs::permissions(root.root.scratch() / "tmp", fs::perms(01777));
+        root.root.suite_dir("tape");
+        root.root.suite_dir("cdrom");
+        spit(report, "report\n");
+        test_files::seal_text(report.string() + ".tmp", "unsealed report\n");
+        test_files::seal_text(root.root.common_snapshot(), "CPU: i486\nSYSTEM_\n");
+        spit(plain, "plain for kithost\n");
+        test_files::seal_text(sealed, "sealed for kithost\n");
+    }
+    kit::RootScene root;
+    fs::path report = root.root.scratch() / "report";
+    fs::path plain = root.root.scratch() / "kithost.plain";
+    fs::path sealed = root.root.scratch() / "kithost.sealed";
+    kit::EnvVar arevfile{"AREVFILE", report.string()};
+};
+
+#ifdef KITHOST
+int run_kithost(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{KITHOST};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = forked::spawn(argv);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+#endif
+
+struct Operation {
+    const char* name;
+    fs::path (*target)(const Scene&);
+    // Its result: 0, or the operation's usual failure result (setfileinfo's
+    // only after its message 9999, else 98).
+    int (*run)(const Scene&);
+    int failure;
+    std::string (*content)(const fs::path&);
+    std::string expected;
+    // The kit's fixed names that it writes beside the target as well.
+    std::vector<std::string> companions;
+    // What a failure leaves beside the target (b_setrunstat's plain record).
+    std::vector<std::string> left_on_failure;
+};
+
+int seal_report(const Scene& s) {
+    fake_host::reset();
+    const int rc = setfileinfo(kit::kParent, s.root.root.path().c_str());
+    const auto& w = fake_host::record().warnings;
+    if (rc == 0) return w.empty() ? 0 : 98;
+    return w.size() == 1 && w[0].number == 9999 ? rc : 98;
+}
+
+const Operation kOperations[] = {
+    {"b_setrunstat", [](const Scene& s) { return s.root.root / "tape/tape_stat"; },
+     [](const Scene& s) { return kit::set_run_status(s.root.root.path(), "tape", "1"); }, 1, unseal_text,
+     "P", {"tape_tmp"}, {"tape_tmp"}},
+    {"setfileinfo", [](const Scene& s) { return fs::path(s.report.string() + ".arv"); }, seal_report, 1,
+     unseal_text, "report\n", {}, {}},
+    {"newfileinfo", [](const Scene& s) { return fs::path(s.report.string() + ".inf"); },
+     [](const Scene&) { return newfileinfo(); }, 1, slurp, "unsealed report\n", {}, {}},
+    // The stamping reports nothing: its failure is 0 too.
+    {"b_testfileinfo", [](const Scene& s) { return s.root.root.suite_snapshot("cdrom"); },
+     [](const Scene& s) { return kit::stamp(s.root.root, "cdrom"); }, 0, unseal_text,
+     "CPU: i486\ncdrom__\n", {"hbainfo.tmp"}, {}},
+#ifdef KITHOST
+    {"kithost seal", [](const Scene& s) { return s.root.root.scratch() / "kithost.out"; },
+     [](const Scene& s) {
+         return run_kithost({"seal", s.plain.string(), (s.root.root.scratch() / "kithost.out").string()});
+     },
+     1, unseal_text, "plain for kithost\n", {}, {}},
+    {"kithost unseal", [](const Scene& s) { return s.root.root.scratch() / "kithost.out"; },
+     [](const Scene& s) {
+         return run_kithost({"unseal", s.sealed.string(), (s.root.root.scratch() / "kithost.out").string()});
+     },
+     1, slurp, "sealed for kithost\n", {}, {}},
+#endif
+};
+
+enum class Owner { other, caller };
+enum class Outcome { replaced, in_place, refused };
+
+struct Case {
+    const char* name;
+    bool as_other;  // the operation runs as the second user, else as root
+    mode_t dir_mode;
+    bool dir_of_other;  // the target's directory belongs to the second user
+    mode_t file_mode;   // of the target, which belongs to the second user
+    Outcome outcome;
+    Owner owner;  // of the target afterwards
+    mode_t mode;  // of the target afterwards (umask 022)
+};
+
+const Case kCases[] = {
+    {"another user's file rewritten by root", false, 0755, false, 0640, Outcome::replaced, Owner::other, 0640},
+    {"another user's read-only file rewritten by root", false, 0755, false, 0444, Outcome::replaced, Owner::other,
+     0444},
+    {"a file planted in a sticky directory", false, 01777, false, 0666, Outcome::replaced, Owner::caller, 0644},
+    {"a file of the sticky directory's owner", false, 01777, true, 0660, Outcome::replaced, Owner::other, 0660},
+    {"a read-only file of the caller", true, 0755, true, 0444, Outcome::refused, Owner::other, 0444},
+    {"a writable file in a directory that takes no new file", true, 0755, false, 0600, Outcome::in_place,
+     Owner::other, 0600},
+};
+
+struct stat status_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+void give_to_other(const fs::path& p) { ASSERT_EQ(::chown(p.c_str(), kOther, kOtherGroup), 0) << p; }
+
+// The operation as the case's caller, in a child: its result as exit status.
+forked::Outcome run_as(const Case& c, const Operation& op, const Scene& s) {
+    return forked::run([&] {
+        ::umask(022);
+        if (c.as_other && (setgroups(0, nullptr) != 0 || setresgid(kOtherGroup, kOtherGroup, kOtherGroup) != 0 ||
+                           setresuid(kOther, kOther, kOther) != 0))
+            return 97;
+        return op.run(s);
+    });
+}
+
+class RewriteRights : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(kStandIns);
+        if (geteuid() != 0) GTEST_SKIP() << "needs root, to give files to a second user and to run as one";
+    }
+};
+
+TEST_F(RewriteRights, EveryRewriteLeavesWhatAnInPlaceWriteWould) {
+    for (const auto& op : kOperations) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(op.name) + ": " + c.name);
+            Scene s;
+            const fs::path target = op.target(s);
+            const fs::path dir = target.parent_path();
+            spit(target, kEarlier);
+            give_to_other(target);
+            ASSERT_EQ(::chmod(target.c_str(), c.file_mode), 0);
+            for (const auto& name : op.companions) {
+                // Present and writable where the directory takes no new file:
+                // the kit writes them by their fixed names.
+                if (c.outcome != Outcome::in_place) continue;
+                spit(dir / name, "");
+                give_to_other(dir / name);
+            }
+            if (c.dir_of_other) give_to_other(dir);
+            ASSERT_EQ(::chmod(dir.c_str(), c.dir_mode), 0);
+            const std::set<std::string> listing = names_in(dir);
+            // Held open, so that a new file cannot get the old one's inode.
+            const int old = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(old, 0);
+            const struct stat before = status_of(target);
+
+            const auto outcome = run_as(c, op, s);
+            const struct stat after = status_of(target);
+            if (c.outcome == Outcome::refused) {
+                EXPECT_EQ(outcome.describe(), "exited with status " + std::to_string(op.failure));
+                EXPECT_EQ(slurp(target), kEarlier);
+                EXPECT_EQ(after.st_ino, before.st_ino);
+                std::set<std::string> left = listing;
+                for (const auto& name : op.left_on_failure)
+                    if (fs::exists(dir / name)) left.insert(name);
+                EXPECT_EQ(names_in(dir), left);
+            } else {
+                EXPECT_TRUE(outcome.ok()) << outcome.describe();
+                EXPECT_EQ(op.content(target), op.expected);
+                EXPECT_EQ(names_in(dir), listing) << "nothing left beside the target";
+                if (c.outcome == Outcome::in_place) {
+                    EXPECT_EQ(after.st_ino, before.st_ino) << "not rewritten in place";
+                } else {
+                    EXPECT_NE(after.st_ino, before.st_ino) << "not replaced";
+                }
+            }
+            EXPECT_EQ(after.st_mode & 07777, c.mode);
+            if (c.owner == Owner::other) {
+                EXPECT_EQ(after.st_uid, kOther);
+                EXPECT_EQ(after.st_gid, kOtherGroup);
+            } else {
+                EXPECT_EQ(after.st_uid, geteuid());
+                EXPECT_EQ(after.st_gid, getegid());
+            }
+            ::close(old);
+        }
+    }
+}
+
+}  // namespace
