@@ -191,6 +191,15 @@ std::optional<RemoveOnExit> create_private_temp(std::string_view stem) {
     return RemoveOnExit(std::move(path));
 }
 
+std::optional<RemoveOnExit> link_aside(const std::string& path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string aside = path + "." + unique_suffix();
+        if (::link(path.c_str(), aside.c_str()) == 0) return RemoveOnExit(std::move(aside));
+        if (errno != EEXIST) break;
+    }
+    return std::nullopt;
+}
+
 bool is_regular_file(const std::string& path) {
     struct stat st {};
     return sys::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -96,6 +96,12 @@ private:
 // removed when the returned guard goes. nullopt when none can be made.
 std::optional<RemoveOnExit> create_private_temp(std::string_view stem);
 
+// A second name for the regular file at `path`, fresh and beside it, that
+// keeps the file's content after its name has been written over or taken
+// by another file; the guard removes that second name. nullopt when none
+// can be made.
+std::optional<RemoveOnExit> link_aside(const std::string& path);
+
 // True when `path` names a regular file (through any links).
 bool is_regular_file(const std::string& path);
 void remove_file(const std::string& path);
