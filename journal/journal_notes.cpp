@@ -9,6 +9,7 @@
 #include "host/c_boundary.hpp"
 #include "host/file_io.hpp"
 #include "host/kit_command.hpp"
+#include "host/root_lock.hpp"
 #include "journal/journal.hpp"
 
 namespace davo::journal {
@@ -143,23 +144,31 @@ extern "C" DAVO_API int get_journ_stat(const char* root, gennote* note, int suit
         // handed to it.
         if (!journal || !copy || !davo::is_regular_file(*journal)) return 1;
 
-        // A link planted at the copy's name goes first, so that the reader
-        // does not write through it. The copy's guard is made before the
-        // reader runs, so that nothing can fail between the copy's making
-        // and its guard; it lets go where the copy stays (the reader failed,
-        // or the copy cannot be opened). Declared before the descriptor, so
-        // the copy is closed before it goes.
+        // The copy's name is fixed below the root, so the root is held from
+        // the removal of a link planted there (which the reader would write
+        // through) until the copy is open and its name gone: no other front
+        // end's reader writes over it or removes it meanwhile, and the host's
+        // make_gennote is never called with the lock held. The copy's guard
+        // is made before the reader runs, so that nothing can fail between
+        // the copy's making and its guard; it lets go where the copy stays
+        // (the reader failed, or the copy cannot be opened). A root that
+        // stays locked fails the call as a reader that cannot run does.
         const auto reader = davo::KitCommand("unc_read").arg(*journal).arg(*copy);
-        davo::remove_planted_entry(*copy);
-        davo::RemoveOnExit removal(std::move(*copy));
-        if (!reader.run()) {
-            removal.release();
-            return 1;
-        }
-        davo::Fd fd = davo::open_for_reading(removal.path());
-        if (!fd) {
-            removal.release();
-            return 1;
+        davo::Fd fd;
+        {
+            auto lock = davo::RootLock::acquire(root);
+            if (!lock) return 1;
+            davo::remove_planted_entry(*copy);
+            davo::RemoveOnExit removal(std::move(*copy));
+            if (!reader.run()) {
+                removal.release();
+                return 1;
+            }
+            fd = davo::open_for_reading(removal.path());
+            if (!fd) {
+                removal.release();
+                return 1;
+            }
         }
         auto outcome = davo::journal::examine_copy(fd.get(), suite->suite, *note, make_gennote);
         return outcome == davo::journal::Outcome::examined ? 0 : 1;
