@@ -91,7 +91,8 @@ private:
     std::string path_;
 };
 
-// A fresh private file in the temporary directory ($TMPDIR, else /tmp), made
+// A fresh private file in the temporary directory ($TMPDIR where a file can
+// be made there, else /tmp), made
 // exclusively with mode 0600 so that no planted name or link is followed;
 // removed when the returned guard goes. nullopt when none can be made.
 std::optional<RemoveOnExit> create_private_temp(std::string_view stem);
