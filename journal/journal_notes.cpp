@@ -50,25 +50,32 @@ void write_note(gennote& note, std::string_view text) {
     note.text[text.size()] = '\0';
 }
 
+// The next line as the kit's C string reader sees it: a NUL byte ends it.
+std::optional<std::string_view> next_line(LineReader& in) {
+    auto line = in.next();
+    if (line) line = up_to_nul(*line);
+    return line;
+}
+
 bool skip_past(LineReader& in, std::string_view test) {
-    while (auto line = in.next())
+    while (auto line = next_line(in))
         if (holds(*line, test)) return true;
     return false;
 }
 
 std::optional<std::string_view> next_result(LineReader& in) {
-    while (auto line = in.next())
+    while (auto line = next_line(in))
         if (is_result(*line)) return line;
     return std::nullopt;
 }
 
 void hot_plug_note(LineReader& in, gennote& note) {
-    auto line = in.next();
+    auto line = next_line(in);
     if (!line || holds(*line, "UNSUPPORTED")) return;
     int examined = 0;
     int passed = 0;
     // The line after the test's line may itself be the first result.
-    for (; line; line = in.next()) {
+    for (; line; line = next_line(in)) {
         if (!is_result(*line)) continue;
         if (holds(*line, "PASS")) ++passed;
         if (++examined == kHotPlugResults) break;

@@ -87,7 +87,7 @@ bool scenario_is_all(int fd) {
     LineReader lines(fd, buffer);
     while (auto piece = lines.next()) {
         // The line is a C string to the kit: a NUL byte ends it.
-        std::string_view line = piece->substr(0, piece->find('\0'));
+        const std::string_view line = up_to_nul(*piece);
         if (line.find("TEST_SCENARIO") != std::string_view::npos)
             return line.find("all") != std::string_view::npos;
     }
