@@ -196,15 +196,18 @@ protected:
         };
     }
 
-    // Both loops at once, each in its own process.
-    void run_pair(const std::function<void(Tally&)>& a, const std::function<void(Tally&)>& b) {
+    // Both loops at once, each in its own process; at least half of the
+    // calls succeed, or with `every_call` all of them.
+    void run_pair(const std::function<void(Tally&)>& a, const std::function<void(Tally&)>& b,
+                  bool every_call = false) {
         Child first(a), second(b);
         const Tally ta = first.wait(), tb = second.wait();
         EXPECT_EQ(ta.wrong, "");
         EXPECT_EQ(tb.wrong, "");
         EXPECT_EQ(ta.calls, kRounds);
         EXPECT_EQ(tb.calls, kRounds);
-        EXPECT_GE(2 * (ta.successes + tb.successes), ta.calls + tb.calls)
+        const int succeeded = ta.successes + tb.successes, calls = ta.calls + tb.calls;
+        EXPECT_GE(every_call ? succeeded : 2 * succeeded, calls)
             << ta.successes << " and " << tb.successes << " calls succeeded";
     }
 
@@ -313,12 +316,7 @@ TEST_F(SharedRoot, NotesAndNotes) {
             t.count(rc == 0, problem);
         }
     };
-    Child first(notes), second(notes);
-    const Tally ta = first.wait(), tb = second.wait();
-    EXPECT_EQ(ta.wrong, "");
-    EXPECT_EQ(tb.wrong, "");
-    EXPECT_EQ(ta.successes, kRounds);
-    EXPECT_EQ(tb.successes, kRounds);
+    run_pair(notes, notes, true);
     EXPECT_FALSE(fs::exists(root / "tape/results/0001e/_tmp"));
 }
 

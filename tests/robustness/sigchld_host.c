@@ -13,7 +13,6 @@
  * from the root's drivers/ instead of /etc/conf/pack.d.
  *
  * usage: sigchld_host LIBRARY SCRATCH_DIR */
-#include <dlfcn.h>
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -24,6 +23,7 @@
 #include <unistd.h>
 
 #include "davororuriv.h"
+#include "host_library.h"
 
 static int warnings, last_number;
 static int notes;
@@ -256,25 +256,12 @@ static int run_setting(const char *scratch, enum setting setting) {
     return 0;
 }
 
-static void *entry(void *lib, const char *name) {
-    void *p = dlsym(lib, name);
-    if (!p) {
-        fprintf(stderr, "missing export %s\n", name);
-        exit(1);
-    }
-    return p;
-}
-
 int main(int argc, char **argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: sigchld_host LIBRARY SCRATCH_DIR\n");
         return 2;
     }
-    void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        fprintf(stderr, "dlopen: %s\n", dlerror());
-        return 1;
-    }
+    void *lib = load_library(argv[1]);
     capture = (int (*)(int, char **))entry(lib, "b_sysfileinfo");
     stamp = (int (*)(int, char **))entry(lib, "b_testfileinfo");
     check = (int (*)(Widget, const char *, const char *, char *))entry(lib, "sysfilechk");
