@@ -264,9 +264,25 @@ RemoveOnExit::~RemoveOnExit() {
     if (!path_.empty()) sys::remove(path_.c_str());
 }
 
-std::optional<RemoveOnExit> create_private_temp(std::string_view stem) {
+namespace {
+
+// $TMPDIR, when it names a directory in which this process may make files;
+// one that is missing, no directory or not writable counts as unset. Looked
+// at directly, not through the system-call seam: it chooses a directory and
+// makes nothing.
+std::string temp_dir() {
     const char* dir = std::getenv("TMPDIR");
-    std::string prefix = (dir && *dir) ? dir : "/tmp";
+    struct stat st {};
+    if (dir && *dir && ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode) &&
+        ::faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) == 0)
+        return dir;
+    return "/tmp";
+}
+
+}  // namespace
+
+std::optional<RemoveOnExit> create_private_temp(std::string_view stem) {
+    std::string prefix = temp_dir();
     prefix += '/';
     prefix += stem;
     prefix += '.';
@@ -277,6 +293,15 @@ std::optional<RemoveOnExit> create_private_temp(std::string_view stem) {
         return std::nullopt;
     }
     return RemoveOnExit(std::move(path));
+}
+
+std::optional<RemoveOnExit> link_aside(const std::string& path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string aside = path + "." + unique_suffix();
+        if (::link(path.c_str(), aside.c_str()) == 0) return RemoveOnExit(std::move(aside));
+        if (errno != EEXIST) break;
+    }
+    return std::nullopt;
 }
 
 bool is_regular_file(const std::string& path) {

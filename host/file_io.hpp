@@ -114,10 +114,17 @@ private:
     std::string path_;
 };
 
-// A fresh private file in the temporary directory ($TMPDIR, else /tmp), made
+// A fresh private file in the temporary directory ($TMPDIR where a file can
+// be made there, else /tmp), made
 // exclusively with mode 0600 so that no planted name or link is followed;
 // removed when the returned guard goes. nullopt when none can be made.
 std::optional<RemoveOnExit> create_private_temp(std::string_view stem);
+
+// A second name for the regular file at `path`, fresh and beside it, that
+// keeps the file's content after its name has been written over or taken
+// by another file; the guard removes that second name. nullopt when none
+// can be made.
+std::optional<RemoveOnExit> link_aside(const std::string& path);
 
 // True when `path` names a regular file (through any links).
 bool is_regular_file(const std::string& path);

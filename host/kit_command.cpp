@@ -1,11 +1,91 @@
 #include "host/kit_command.hpp"
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+
+extern char** environ;
 
 namespace davo {
+namespace {
+
+// A signal's disposition set for the length of a command and put back
+// exactly (handler, flags and mask) when the object goes.
+class SignalSetting {
+public:
+    SignalSetting(int signo, void (*handler)(int)) : signo_(signo) {
+        struct sigaction temporary {};
+        temporary.sa_handler = handler;
+        sigemptyset(&temporary.sa_mask);
+        set_ = sigaction(signo_, &temporary, &saved_) == 0;
+    }
+    ~SignalSetting() {
+        if (set_) sigaction(signo_, &saved_, nullptr);
+    }
+    SignalSetting(const SignalSetting&) = delete;
+    SignalSetting& operator=(const SignalSetting&) = delete;
+
+    bool set() const { return set_; }
+    bool was_ignored() const { return set_ && saved_.sa_handler == SIG_IGN; }
+    // Whether the host's children leave no status to wait for.
+    bool reaped_by_kernel() const {
+        return set_ && (saved_.sa_handler == SIG_IGN || (saved_.sa_flags & SA_NOCLDWAIT) != 0);
+    }
+
+private:
+    int signo_;
+    struct sigaction saved_ {};
+    bool set_ = false;
+};
+
+// The caller's signal mask with `signo` added, restored when the object goes.
+class BlockedSignal {
+public:
+    explicit BlockedSignal(int signo) {
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, signo);
+        blocked_ = pthread_sigmask(SIG_BLOCK, &block, &saved_) == 0;
+    }
+    ~BlockedSignal() {
+        if (blocked_) pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
+    BlockedSignal(const BlockedSignal&) = delete;
+    BlockedSignal& operator=(const BlockedSignal&) = delete;
+
+    bool blocked() const { return blocked_; }
+    const sigset_t& saved() const { return saved_; }
+
+private:
+    sigset_t saved_{};
+    bool blocked_ = false;
+};
+
+// Runs `line` with /bin/sh -c as system() does, and waits for that one
+// child: its wait status, or -1 when it could not be started or waited for.
+int run_shell(const char* line, const sigset_t& child_mask, const sigset_t& child_defaults) {
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) return -1;
+    posix_spawnattr_setsigmask(&attr, &child_mask);
+    posix_spawnattr_setsigdefault(&attr, &child_defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char sh[] = "sh", dash_c[] = "-c";
+    char* argv[] = {sh, dash_c, const_cast<char*>(line), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0) return -1;
+    int status = 0;
+    for (;;) {
+        if (waitpid(pid, &status, 0) == pid) return status;
+        if (errno != EINTR) return -1;
+    }
+}
+
+}  // namespace
 
 std::string shell_word(std::string_view word) {
     std::string quoted = "'";
@@ -36,7 +116,36 @@ bool KitCommand::run() const {
     // The child inherits our stdio buffers' descriptors; flush so that
     // nothing the host had buffered is written twice or out of order.
     std::fflush(nullptr);
-    int status = std::system(line_.c_str());
+
+    // Hosts often ignore SIGCHLD, so that the kernel reaps their children
+    // and no status is left to wait for, or reap every child in a handler.
+    // For the length of the command SIGCHLD is blocked, so that no handler
+    // of the host's takes our child's status, and has its default action,
+    // so that the status is kept for us; SIGINT and SIGQUIT are ignored
+    // here, as system() does. Everything is put back as the host had it:
+    // the disposition first, while SIGCHLD is still blocked, then the mask.
+    BlockedSignal blocked(SIGCHLD);
+    if (!blocked.blocked()) return false;
+    SignalSetting child(SIGCHLD, SIG_DFL);
+    SignalSetting interrupt(SIGINT, SIG_IGN);
+    SignalSetting quit(SIGQUIT, SIG_IGN);
+    if (!child.set()) return false;
+
+    // The command gets the host's own mask, and the default action for
+    // SIGCHLD and for those of SIGINT and SIGQUIT that the host did not
+    // ignore itself.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGCHLD);
+    if (!interrupt.was_ignored()) sigaddset(&defaults, SIGINT);
+    if (!quit.was_ignored()) sigaddset(&defaults, SIGQUIT);
+    const int status = run_shell(line_.c_str(), blocked.saved(), defaults);
+
+    // A child of the host's own that ended meanwhile has left a status that
+    // the host, which lets the kernel reap its children, will never collect.
+    if (child.reaped_by_kernel())
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

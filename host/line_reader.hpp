@@ -16,6 +16,10 @@ inline constexpr std::size_t kMaxLine = kLineBuffer - 1;
 
 // A line keeps its '\n' when it has one; NUL bytes are ordinary content.
 // Each view lasts until the next call.
+// What a reader of C strings sees of a text: everything before its first
+// NUL byte.
+inline std::string_view up_to_nul(std::string_view text) { return text.substr(0, text.find('\0')); }
+
 class LineReader {
 public:
     // `buffer` holds at least kLineBuffer bytes; a larger one only means

@@ -20,8 +20,8 @@ constexpr auto kWait = std::chrono::seconds(5);
 // Polls start short, so that a lock released at once is taken at once, and
 // stay short, so that a caller who releases and takes it again in a loop
 // does not keep it from a waiter.
-constexpr auto kFirstPoll = std::chrono::milliseconds(1);
-constexpr auto kLongestPoll = std::chrono::milliseconds(10);
+constexpr auto kFirstPoll = std::chrono::microseconds(100);
+constexpr auto kLongestPoll = std::chrono::microseconds(1000);
 
 }  // namespace
 

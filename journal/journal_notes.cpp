@@ -9,6 +9,7 @@
 #include "host/c_boundary.hpp"
 #include "host/file_io.hpp"
 #include "host/kit_command.hpp"
+#include "host/root_lock.hpp"
 #include "journal/journal.hpp"
 
 namespace davo::journal {
@@ -49,25 +50,32 @@ void write_note(gennote& note, std::string_view text) {
     note.text[text.size()] = '\0';
 }
 
+// The next line as the kit's C string reader sees it: a NUL byte ends it.
+std::optional<std::string_view> next_line(LineReader& in) {
+    auto line = in.next();
+    if (line) line = up_to_nul(*line);
+    return line;
+}
+
 bool skip_past(LineReader& in, std::string_view test) {
-    while (auto line = in.next())
+    while (auto line = next_line(in))
         if (holds(*line, test)) return true;
     return false;
 }
 
 std::optional<std::string_view> next_result(LineReader& in) {
-    while (auto line = in.next())
+    while (auto line = next_line(in))
         if (is_result(*line)) return line;
     return std::nullopt;
 }
 
 void hot_plug_note(LineReader& in, gennote& note) {
-    auto line = in.next();
+    auto line = next_line(in);
     if (!line || holds(*line, "UNSUPPORTED")) return;
     int examined = 0;
     int passed = 0;
     // The line after the test's line may itself be the first result.
-    for (; line; line = in.next()) {
+    for (; line; line = next_line(in)) {
         if (!is_result(*line)) continue;
         if (holds(*line, "PASS")) ++passed;
         if (++examined == kHotPlugResults) break;
@@ -143,23 +151,31 @@ extern "C" DAVO_API int get_journ_stat(const char* root, gennote* note, int suit
         // handed to it.
         if (!journal || !copy || !davo::is_regular_file(*journal)) return 1;
 
-        // A link planted at the copy's name goes first, so that the reader
-        // does not write through it. The copy's guard is made before the
-        // reader runs, so that nothing can fail between the copy's making
-        // and its guard; it lets go where the copy stays (the reader failed,
-        // or the copy cannot be opened). Declared before the descriptor, so
-        // the copy is closed before it goes.
+        // The copy's name is fixed below the root, so the root is held from
+        // the removal of a link planted there (which the reader would write
+        // through) until the copy is open and its name gone: no other front
+        // end's reader writes over it or removes it meanwhile, and the host's
+        // make_gennote is never called with the lock held. The copy's guard
+        // is made before the reader runs, so that nothing can fail between
+        // the copy's making and its guard; it lets go where the copy stays
+        // (the reader failed, or the copy cannot be opened). A root that
+        // stays locked fails the call as a reader that cannot run does.
         const auto reader = davo::KitCommand("unc_read").arg(*journal).arg(*copy);
-        davo::remove_planted_entry(*copy);
-        davo::RemoveOnExit removal(std::move(*copy));
-        if (!reader.run()) {
-            removal.release();
-            return 1;
-        }
-        davo::Fd fd = davo::open_for_reading(removal.path());
-        if (!fd) {
-            removal.release();
-            return 1;
+        davo::Fd fd;
+        {
+            auto lock = davo::RootLock::acquire(root);
+            if (!lock) return 1;
+            davo::remove_planted_entry(*copy);
+            davo::RemoveOnExit removal(std::move(*copy));
+            if (!reader.run()) {
+                removal.release();
+                return 1;
+            }
+            fd = davo::open_for_reading(removal.path());
+            if (!fd) {
+                removal.release();
+                return 1;
+            }
         }
         auto outcome = davo::journal::examine_copy(fd.get(), suite->suite, *note, make_gennote);
         return outcome == davo::journal::Outcome::examined ? 0 : 1;

@@ -9,6 +9,7 @@
 #include "host/c_boundary.hpp"
 #include "host/file_io.hpp"
 #include "host/kit_command.hpp"
+#include "host/line_reader.hpp"
 #include "host/root_lock.hpp"
 #include "host/syscalls.hpp"
 #include "sealed/codec.hpp"
@@ -68,7 +69,7 @@ bool capture(std::string_view root, char& failed) {
     // The report is text: a NUL byte ends it.
     failed = kScanFailed;
     std::string_view report(*text);
-    auto names = parse_for_hba(report.substr(0, report.find('\0')));
+    auto names = parse_for_hba(up_to_nul(report));
 
     // A driver that cannot be named by a path is a failure rather than a
     // driver left out, which would hide its changes from the check.

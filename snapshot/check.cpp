@@ -87,7 +87,7 @@ bool scenario_is_all(int fd) {
     LineReader lines(fd, buffer);
     while (auto piece = lines.next()) {
         // The line is a C string to the kit: a NUL byte ends it.
-        std::string_view line = piece->substr(0, piece->find('\0'));
+        const std::string_view line = up_to_nul(*piece);
         if (line.find("TEST_SCENARIO") != std::string_view::npos)
             return line.find("all") != std::string_view::npos;
     }
@@ -98,98 +98,119 @@ bool reports_configuration_changes(std::string_view suite) {
     return suite == "cdrom" || suite == "tape" || suite == "hd" || suite == "pdiext";
 }
 
-void no_results(Widget parent, std::string_view display) {
-    say(parent, {"There are no results for the ", display,
-                 " tests.\nRun the tests to create valid results."});
+// The gate being passed: its result, and the path that its message names,
+// so that the message can be shown also when an exception ends the check
+// there. The path's room is taken when the check starts, so that naming a
+// path of the kit's never allocates.
+struct Gate {
+    int result = kNoJournal;
+    std::string path;
+
+    void pass(int gate) { result = gate; }
+    void pass(int gate, const std::string& shown) {
+        result = gate;
+        path.assign(shown);
+    }
+};
+
+// Shows the message of the gate that failed and gives its result. A
+// comparison that cannot be made at all tells the user, as a changed driver
+// does, that everything must be run again.
+int refuse(Widget parent, std::string_view display, const char* suite, const Gate& gate) {
+    switch (gate.result) {
+    case kNoJournal:
+        say(parent, {"There are no results for the ", display,
+                     " tests.\nRun the tests to create valid results."});
+        break;
+    case kReaderFailed:
+        say(parent, {"Could not read the results file for the ", display,
+                     " tests.\nRun the tests to create valid results."});
+        break;
+    case kNotAll:
+        say(parent, {"The scenario \"all\" was not run for the ", display,
+                     " tests.\nPlease run the tests with the \"all\" scenario and then Update."});
+        break;
+    case kSuiteNotSealed:
+        say(parent, {"The ", display, " tests have not been run!"});
+        break;
+    case kCopyUnopened:
+    case kSuiteCopyUnopened:
+    case kCommonCopyUnopened:
+        warnmes(parent, 9995, gate.path.c_str());
+        break;
+    case kCommonNotSealed:
+        warnmes(parent, 9996, gate.path.c_str());
+        break;
+    case kChangeReported:
+        warnmes(parent, 9997, suite);
+        break;
+    }
+    return gate.result;
 }
 
-// Runs the check; `gate` holds the result of the gate being passed, which
-// is also the result when an exception ends the check there.
-int check(Widget parent, const char* root, const char* suite, char* journal_out, int& gate) {
+// Runs the check; `gate` holds the gate being passed, whose result and
+// message are also the check's when an exception ends it there.
+int check(Widget parent, const char* root, const char* suite, char* journal_out, Gate& gate) {
     const std::string_view display = display_name(suite ? suite : "");
 
     // Without a root, a suite or a buffer for the journal's path there is no
     // journal to find, and nothing is touched.
-    gate = kNoJournal;
-    if (root == nullptr || suite == nullptr || journal_out == nullptr) {
-        no_results(parent, display);
-        return kNoJournal;
-    }
+    gate.pass(kNoJournal);
+    if (root == nullptr || suite == nullptr || journal_out == nullptr)
+        return refuse(parent, display, suite, gate);
+    gate.path.reserve(kMaxPath + 1);
 
     // A journal that cannot even be named does not exist. Nor does one that
     // is no regular file: the reader would wait on a FIFO for ever.
     auto paths = check_paths(root, suite);
     if (!paths || !is_regular_file(paths->journal)) {
-        no_results(parent, display);
         remove_file(kKitTemp);
-        return kNoJournal;
+        return refuse(parent, display, suite, gate);
     }
     remove_file(kKitTemp);
     std::memcpy(journal_out, paths->journal.c_str(), paths->journal.size() + 1);
 
     // The journal copy is a fresh private file, so that no planted link or
     // another check's copy is read or overwritten.
-    gate = kReaderFailed;
+    gate.pass(kReaderFailed);
     auto copy = create_private_temp("resfile");
     if (!copy ||
-        !KitCommand("").arg(paths->reader).arg(paths->journal).arg(copy->path()).run()) {
-        say(parent, {"Could not read the results file for the ", display,
-                     " tests.\nRun the tests to create valid results."});
-        return kReaderFailed;
-    }
+        !KitCommand("").arg(paths->reader).arg(paths->journal).arg(copy->path()).run())
+        return refuse(parent, display, suite, gate);
 
-    gate = kCopyUnopened;
+    gate.pass(kCopyUnopened, copy->path());
     Fd fd = open_for_reading(copy->path());
-    if (!fd) {
-        warnmes(parent, 9995, copy->path().c_str());
-        return kCopyUnopened;
-    }
-    gate = kNotAll;
+    if (!fd) return refuse(parent, display, suite, gate);
+    gate.pass(kNotAll);
     const bool all = scenario_is_all(fd.get());
     fd.close();
     copy.reset();
-    if (!all) {
-        say(parent, {"The scenario \"all\" was not run for the ", display,
-                     " tests.\nPlease run the tests with the \"all\" scenario and then Update."});
-        return kNotAll;
-    }
+    if (!all) return refuse(parent, display, suite, gate);
 
     // The plain copies are private, so that a capture's report or a
     // stamping's copy at the kit's fixed names is neither read nor removed;
     // the lock keeps a stamping from being seen half done. A suite snapshot
     // that stays locked cannot be read, as one that is missing. The common
     // snapshot is only ever replaced whole and needs no lock.
-    gate = kSuiteNotSealed;
+    gate.pass(kSuiteNotSealed);
     auto suite_copy = [&]() -> std::optional<RemoveOnExit> {
         auto lock = RootLock::acquire(root);
         if (!lock) return std::nullopt;
         return unseal_to_private_copy(paths->suite.sealed, "suite-hbainfo");
     }();
-    if (!suite_copy) {
-        say(parent, {"The ", display, " tests have not been run!"});
-        return kSuiteNotSealed;
-    }
-    gate = kSuiteCopyUnopened;
+    if (!suite_copy) return refuse(parent, display, suite, gate);
+    gate.pass(kSuiteCopyUnopened, suite_copy->path());
     auto suite_text = read_whole(suite_copy->path());
-    if (!suite_text) {
-        warnmes(parent, 9995, suite_copy->path().c_str());
-        return kSuiteCopyUnopened;
-    }
+    if (!suite_text) return refuse(parent, display, suite, gate);
 
-    gate = kCommonNotSealed;
+    gate.pass(kCommonNotSealed, paths->common.sealed);
     auto common_copy = unseal_to_private_copy(paths->common.sealed, "common-hbainfo");
-    if (!common_copy) {
-        warnmes(parent, 9996, paths->common.sealed.c_str());
-        return kCommonNotSealed;
-    }
-    gate = kCommonCopyUnopened;
+    if (!common_copy) return refuse(parent, display, suite, gate);
+    gate.pass(kCommonCopyUnopened, common_copy->path());
     auto common_text = read_whole(common_copy->path());
-    if (!common_text) {
-        warnmes(parent, 9995, common_copy->path().c_str());
-        return kCommonCopyUnopened;
-    }
+    if (!common_text) return refuse(parent, display, suite, gate);
 
-    gate = kChangeReported;
+    gate.pass(kChangeReported);
     switch (compare_snapshots(*suite_text, *common_text, suite)) {
     case Change::driver:
         warnmes(parent, 9997, suite);
@@ -210,8 +231,13 @@ int check(Widget parent, const char* root, const char* suite, char* journal_out,
 extern "C" DAVO_API int sysfilechk(Widget parent, const char* root, const char* suite,
                                    char* journal) {
     constexpr int kThrown = -1;
-    int gate = davo::snapshot::kNoJournal;
+    davo::snapshot::Gate gate;
     int result = davo::guarded(
         kThrown, [&] { return davo::snapshot::check(parent, root, suite, journal, gate); });
-    return result == kThrown ? gate : result;
+    if (result != kThrown) return result;
+    // The gate's message, unless it cannot be made either.
+    return davo::guarded(gate.result, [&] {
+        const std::string_view display = davo::display_name(suite ? suite : "");
+        return davo::snapshot::refuse(parent, display, suite, gate);
+    });
 }

@@ -1,6 +1,10 @@
 // Giving a suite its own snapshot: a copy of the common snapshot with the
 // suite's stamp written over the system marker, sealed as <dir>/hbainfo.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "davororuriv.h"
 #include "host/builtin_args.hpp"
@@ -8,6 +12,7 @@
 #include "host/file_io.hpp"
 #include "host/kit_command.hpp"
 #include "host/root_lock.hpp"
+#include "host/syscalls.hpp"
 #include "sealed/codec.hpp"
 #include "snapshot/snapshot.hpp"
 
@@ -20,6 +25,68 @@ std::string suite_stamp(std::string_view suite) {
 }
 
 namespace {
+
+// The suite snapshot as it was before the copy command wrote over it, put
+// back unless the copy took place: a copy cut short (a full disk) or one
+// that never ran leaves the suite directory as it was. The copy writes into
+// an empty file with the earlier snapshot's permissions, as it would have
+// written into that snapshot itself.
+class EarlierSnapshot {
+public:
+    // nullopt when the earlier snapshot cannot be kept aside.
+    static std::optional<EarlierSnapshot> keep(const std::string& sealed) {
+        struct stat st {};
+        if (sys::lstat(sealed.c_str(), &st) != 0) {
+            if (errno != ENOENT) return std::nullopt;
+            return EarlierSnapshot(sealed, false);
+        }
+        EarlierSnapshot earlier(sealed, true);
+        // Anything else (a directory) the copy cannot write over.
+        if (!S_ISREG(st.st_mode)) return earlier;
+        auto aside = link_aside(sealed);
+        if (!aside) return std::nullopt;
+        earlier.aside_.emplace(std::move(*aside));
+        // Until it is replaced the snapshot is still at its name, and only
+        // the second name goes.
+        if (!write_file(sealed, "")) return std::nullopt;
+        earlier.replaced_ = true;
+        return earlier;
+    }
+
+    EarlierSnapshot(EarlierSnapshot&& o) noexcept
+        : sealed_(o.sealed_),
+          existed_(o.existed_),
+          replaced_(o.replaced_),
+          copied_(std::exchange(o.copied_, true)),
+          aside_(std::move(o.aside_)) {}
+    EarlierSnapshot& operator=(EarlierSnapshot&&) = delete;
+    ~EarlierSnapshot() {
+        if (copied_) return;
+        if (aside_ && replaced_) {
+            // Where it cannot be put back it stays under its second name.
+            sys::rename(aside_->path().c_str(), sealed_->c_str());
+            aside_->release();
+        } else if (!existed_) {
+            // Whatever the copy left where there was nothing.
+            sys::remove(sealed_->c_str());
+        }
+    }
+
+    // The copy took place: the earlier snapshot goes.
+    void copied() noexcept {
+        copied_ = true;
+        aside_.reset();
+    }
+
+private:
+    EarlierSnapshot(const std::string& sealed, bool existed) : sealed_(&sealed), existed_(existed) {}
+
+    const std::string* sealed_;
+    bool existed_;
+    bool replaced_ = false;
+    bool copied_ = false;
+    std::optional<RemoveOnExit> aside_;
+};
 
 void stamp_suite(std::string_view dir) {
     // The suite is the last component of the directory; the directory above
@@ -49,7 +116,10 @@ void stamp_suite(std::string_view dir) {
     auto lock = RootLock::acquire(dir.substr(0, slash));
     if (!lock) return;
     remove_planted_entry(paths->sealed);
-    if (!is_regular_file(common) || !copy_common.run()) return;
+    if (!is_regular_file(common)) return;
+    auto earlier = EarlierSnapshot::keep(paths->sealed);
+    if (!earlier || !copy_common.run()) return;
+    earlier->copied();
     RemoveOnExit unstamped(std::move(unstamped_path));
 
     auto copy = unseal_to_plain_copy(paths->sealed, paths->plain);

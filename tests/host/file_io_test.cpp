@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "host/file_io.hpp"
 #include "host/syscalls.hpp"
+#include "namespaces.hpp"
 #include "no_new_files.hpp"
 #include "test_files.hpp"
 
@@ -178,6 +180,39 @@ TEST(AtomicOutput, InPlaceNeedsAWritableFileOfTrust) {
     EXPECT_EQ(test_files::slurp(d / "elsewhere"), "elsewhere\n");
     EXPECT_EQ(test_files::listing(d.path()), "elsewhere\nlink\nsticky\n");
     if (!root) GTEST_SKIP() << "the planted file needs root to give it to another user";
+}
+
+// A TMPDIR in which no file can be made counts as unset: the temporary is
+// made in /tmp.
+TEST(PrivateTemp, AnUnusableTmpdirMeansTmp) {
+    ScratchDir d;
+    test_files::spit(d / "file", "");
+    for (const fs::path& dir : {d / "missing", d / "file", d / "file/below"}) {
+        SCOPED_TRACE(dir);
+        Tmpdir tmpdir(dir.string());
+        auto temp = davo::create_private_temp("resfile");
+        ASSERT_TRUE(temp);
+        EXPECT_EQ(fs::path(temp->path()).parent_path(), "/tmp");
+        EXPECT_TRUE(fs::is_regular_file(temp->path()));
+    }
+    EXPECT_EQ(test_files::listing(d.path()), "file\n");
+}
+
+// Not writable, even for root: a read-only mount in a namespace of the
+// child's own.
+TEST(PrivateTemp, AReadOnlyTmpdirMeansTmp) {
+    ScratchDir d;
+    const fs::path dir = d / "ro";
+    fs::create_directory(dir);
+    const auto rc = test_ns::run_with_private_mounts([&] {
+        if (mount("davo-test", dir.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) return 77;
+        Tmpdir tmpdir(dir.string());
+        auto temp = davo::create_private_temp("resfile");
+        if (!temp) return 1;
+        return fs::path(temp->path()).parent_path() == "/tmp" ? 0 : 2;
+    });
+    if (!rc) GTEST_SKIP() << "mount namespaces are not permitted here";
+    EXPECT_EQ(*rc, 0);
 }
 
 }  // namespace

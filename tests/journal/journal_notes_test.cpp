@@ -163,6 +163,40 @@ TEST_F(ExamineCopy, TapeSuiteFilesANoteForEachUnsupportedOperation) {
     }
 }
 
+// A line ends at its first NUL byte, as the kit's C string reader reads it:
+// what stands after the NUL is neither a result's name nor a test name.
+TEST_F(ExamineCopy, ALineEndsAtItsNulByte) {
+    using namespace std::string_literals;
+    const std::string erase(tet::kEraseNote);
+    const std::string start = "10|1 /ts/TAPE_PASS_THRU_04/tape_pass_thru_04 13:40:04|TC Start\n";
+    const struct {
+        const char* what;
+        std::string journal;
+        Suite suite;
+        Outcome outcome;
+        std::vector<std::string> filed;
+        std::string text;
+    } cases[] = {
+        {"PASS, then UNSUPPORTED after a NUL", tet::header() + start + "220|1 1 0 13:40:05|PASS\0UNSUPPORTED\n"s,
+         Suite::tape, Outcome::examined, {}, ""},
+        {"UNSUPPORTED before a NUL", tet::header() + start + "220|1 1 2 13:40:05|UNSUPPORTED\0PASS\n"s,
+         Suite::tape, Outcome::examined, {erase}, erase},
+        {"the test name after a NUL", tet::header() + "10|1 /ts/\0TAPE_PASS_THRU_04 13:40:04\n"s +
+             "220|1 1 2 13:40:05|UNSUPPORTED\n", Suite::tape, Outcome::no_first_name, {},
+         std::string(kCallerText)},
+        {"the hot-plug test's next line with UNSUPPORTED after a NUL",
+         tet::header() + "10|1 /ts/MAN_HOT_01/man_hot_01 13:40:04|TC Start\n" +
+             "520|1 0 0 1 1|\0UNSUPPORTED\n"s + tet::results(1, tet::passes(8)),
+         Suite::manual, Outcome::examined, {}, std::string(tet::kHotPlugNote)},
+    };
+    for (const auto& c : cases) {
+        auto r = examine(c.journal, c.suite);
+        EXPECT_EQ(r.outcome, c.outcome) << c.what;
+        EXPECT_EQ(r.filed, c.filed) << c.what;
+        EXPECT_EQ(r.text, c.text) << c.what;
+    }
+}
+
 TEST_F(ExamineCopy, StopsWhenANoteIsRefused) {
     const std::string journal = tet::header() + tet::test_case(1, kErase, {Result::unsupported}) +
                                 tet::test_case(2, kFileMarks, {Result::unsupported}) +

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "fake_host.hpp"
+#include "host/bounded_path.hpp"
 #include "kit_fixture.hpp"
 #include "namespaces.hpp"
 #include "snapshot/snapshot.hpp"
@@ -245,6 +246,61 @@ TEST_F(Hostile, ValuesTooLongForThePathsTouchNothing) {
     EXPECT_FALSE(fs::exists(log));
     EXPECT_TRUE(fake_host::record().notes.empty());
     expect_no_canary(root.scratch().path(), "too long");
+}
+
+// Suite roots around the 127-character limit, where the sealed snapshot's
+// path fits and its plain copy's, four characters longer, does not: every
+// length either works or is refused before anything is run or touched.
+TEST_F(Hostile, RootLengthsAcrossThePathLimit) {
+    kit::RootScene scene;
+    const kit::KitRoot& root = scene.root;
+    root.report("CPU: i486\n");
+    const std::string earlier_common = "CPU: i386\nSYSTEM_\n";
+    seal_text(root.common_snapshot(), earlier_common);
+    const fs::path suite_dir = root.suite_dir("tape");
+    // Slashes added before the last component keep it the same directory.
+    auto lengthened = [](std::string path, std::size_t length) {
+        path.insert(path.rfind('/'), length - path.size(), '/');
+        return path;
+    };
+    constexpr std::size_t kShortest = 105, kLongest = 116;
+    if (root.path().size() > kShortest) GTEST_SKIP() << "the scratch directory's path is too long";
+    const std::size_t capture_plain = std::string("/common/hbainfo.tmp").size();
+    const std::size_t stamp_plain = std::string("/tape/hbainfo.tmp").size();
+    int reporter_runs = root.reporter_runs();
+    for (std::size_t length = kShortest; length <= kLongest; ++length) {
+        SCOPED_TRACE("root of " + std::to_string(length) + " characters");
+        const std::string long_root = lengthened(root.path(), length);
+        ASSERT_TRUE(fs::equivalent(long_root, root.path()));
+        {
+            SCOPED_TRACE("capture");
+            fake_host::reset();
+            const auto before = tree_state::capture(root.scratch().path());
+            const int rc = kit::capture(long_root);
+            if (length + capture_plain <= davo::kMaxPath) {
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(unseal_text(root.common_snapshot()), "CPU: i486\nSYSTEM_\n");
+                EXPECT_EQ(root.reporter_runs(), ++reporter_runs);
+            } else {
+                EXPECT_EQ(rc, 1);
+                EXPECT_EQ(fake_host::record().variables["STATUS"], "2");
+                EXPECT_EQ(root.reporter_runs(), reporter_runs);
+                EXPECT_EQ(tree_state::difference(before, tree_state::capture(root.scratch().path())), "");
+            }
+        }
+        {
+            SCOPED_TRACE("stamping");
+            seal_text(root.suite_snapshot("tape"), "CPU: i386\ntape___\n");
+            const auto before = tree_state::capture(root.scratch().path());
+            EXPECT_EQ(kit::stamp(long_root + "/tape", suite_dir), 0);
+            if (length + stamp_plain <= davo::kMaxPath) {
+                EXPECT_EQ(unseal_text(root.suite_snapshot("tape")), "CPU: i486\ntape___\n");
+                EXPECT_EQ(test_files::listing(suite_dir), "hbainfo\n");
+            } else {
+                EXPECT_EQ(tree_state::difference(before, tree_state::capture(root.scratch().path())), "");
+            }
+        }
+    }
 }
 
 // A link planted at a fixed name, pointing at a file of someone else's.

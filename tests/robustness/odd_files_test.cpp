@@ -182,4 +182,22 @@ TEST(OddReporter, LeavesAFifoForItsReport) {
     EXPECT_TRUE(outcome.ok()) << outcome.describe();
 }
 
+// A TMPDIR that is missing or no directory counts as unset: the run status
+// and the check, whose plain copies are private temporaries, work in /tmp.
+TEST(OddTmpdir, AnUnusableTmpdirCountsAsUnset) {
+    OddScene s;
+    spit(s.root.scratch() / "a-file", "");
+    for (const fs::path& dir : {s.root.scratch() / "missing", s.root.scratch() / "a-file"}) {
+        SCOPED_TRACE(dir);
+        kit::EnvVar tmpdir("TMPDIR", dir.string());
+        fake_host::reset();
+        char status[4] = {};
+        EXPECT_EQ(getrunstat(s.root.path().c_str(), "tape", status), 0);
+        EXPECT_STREQ(status, "P");
+        EXPECT_EQ(kit::check(s.root.path(), "tape").result, 0);
+        EXPECT_TRUE(fake_host::record().warnings.empty());
+        EXPECT_EQ(test_files::listing(s.root.scratch() / "tmp"), "");
+    }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "alloc_hook.hpp"
 #include "davororuriv.h"
 #include "fake_host.hpp"
+#include "host/syscalls.hpp"
 #include "io_faults.hpp"
 #include "no_new_files.hpp"
 #include "test_files.hpp"
@@ -202,6 +204,43 @@ TEST_F(SealedFaults, InPlaceRewritesWithEverySystemCallFailingInTurn) {
                 for (const auto& p : in_place->rewritten) EXPECT_TRUE(after.count(p)) << p << " gone";
             }
         }
+    }
+}
+
+// A replacement whose data cannot be flushed is not committed, even when the
+// descriptor then closes without complaint: the write fails and the earlier
+// file stays byte for byte.
+TEST_F(SealedFaults, FsyncAloneFailingKeepsTheEarlierFile) {
+    const struct {
+        const char* name;
+        std::string target;  // below the scene's directory
+    } writes[] = {{"b_setrunstat", "root/tape/tape_stat"},
+                  {"setfileinfo", "report.arv"},
+                  {"newfileinfo", "report.inf"}};
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.name);
+        const auto ops = operations();
+        const auto op = std::find_if(ops.begin(), ops.end(),
+                                     [&](const Operation& o) { return o.name == std::string(w.name); });
+        ASSERT_NE(op, ops.end());
+        Scene s;
+        op->prepare(s);
+        const auto before = tree_state::capture(s.dir.path());
+        const std::string earlier = test_files::slurp(s.dir / w.target);
+        static int fsyncs;
+        fsyncs = 0;
+        davo::sys::ops().fsync = [](int) {
+            ++fsyncs;
+            errno = EIO;
+            return -1;
+        };
+        const int rc = op->run(s);
+        davo::sys::ops() = davo::sys::real_ops();
+        EXPECT_GE(fsyncs, 1);
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(test_files::slurp(s.dir / w.target), earlier);
+        EXPECT_EQ(tree_state::difference(before, tree_state::capture(s.dir.path()), op->left_on_failure),
+                  "");
     }
 }
 

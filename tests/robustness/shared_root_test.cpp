@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -195,15 +196,18 @@ protected:
         };
     }
 
-    // Both loops at once, each in its own process.
-    void run_pair(const std::function<void(Tally&)>& a, const std::function<void(Tally&)>& b) {
+    // Both loops at once, each in its own process; at least half of the
+    // calls succeed, or with `every_call` all of them.
+    void run_pair(const std::function<void(Tally&)>& a, const std::function<void(Tally&)>& b,
+                  bool every_call = false) {
         Child first(a), second(b);
         const Tally ta = first.wait(), tb = second.wait();
         EXPECT_EQ(ta.wrong, "");
         EXPECT_EQ(tb.wrong, "");
         EXPECT_EQ(ta.calls, kRounds);
         EXPECT_EQ(tb.calls, kRounds);
-        EXPECT_GE(2 * (ta.successes + tb.successes), ta.calls + tb.calls)
+        const int succeeded = ta.successes + tb.successes, calls = ta.calls + tb.calls;
+        EXPECT_GE(every_call ? succeeded : 2 * succeeded, calls)
             << ta.successes << " and " << tb.successes << " calls succeeded";
     }
 
@@ -285,6 +289,37 @@ TEST_F(SharedRoot, ReportSealAndCheck) {
         checks("tape"));
 }
 
+// The notes' journal copy has a fixed name below the root: with two front
+// ends taking the tape notes at once, every call gives the notes of a lone
+// call.
+TEST_F(SharedRoot, NotesAndNotes) {
+    kit::EnvVar path("PATH", (root / "common/bin").string() + ":" + std::getenv("PATH"));
+    root.journal("tape", std::string(kit::kAllJournal) +
+                             "10|1 /ts/TAPE_PASS_THRU_04/tape_pass_thru_04 13:53:00|TC Start\n"
+                             "220|1 1 2 13:53:01|UNSUPPORTED\n"
+                             "10|2 /ts/TAPE_SFB_01/tape_sfb_01 13:53:02|TC Start\n"
+                             "220|2 1 0 13:53:03|PASS\n"
+                             "10|3 /ts/TAPE_SBB_01/tape_sbb_01 13:53:04|TC Start\n"
+                             "220|3 1 2 13:53:05|UNSUPPORTED\n");
+    const std::vector<std::string> lone = {
+        "This device does not support the background erase operation.",
+        "This device does not support skipping blocks backwards."};
+    const auto notes = [&](Tally& t) {
+        for (int i = 0; i < kRounds; ++i) {
+            fake_host::reset();
+            gennote note{};
+            const int rc = get_journ_stat(root.path().c_str(), &note, 7);
+            std::string problem;
+            if (rc != 0) problem = "the notes gave " + std::to_string(rc);
+            else if (fake_host::record().notes != lone || note.text != lone.back())
+                problem = "other notes than a lone call's";
+            t.count(rc == 0, problem);
+        }
+    };
+    run_pair(notes, notes, true);
+    EXPECT_FALSE(fs::exists(root / "tape/results/0001e/_tmp"));
+}
+
 // Holds the lock on the root as another front end would, from its own
 // open file description.
 class HeldLock {
@@ -335,6 +370,13 @@ TEST_F(SharedRoot, ALockedRootFailsTheOperationsAsUsual) {
              return expect(setfileinfo(kit::kParent, root.path().c_str()) == 1 && w.size() == 1 &&
                                w[0].number == 9999 && w[0].text_was_null,
                            "not 1 with message 9999");
+         }},
+        {"get_journ_stat",
+         [&] {
+             gennote note;
+             std::memset(&note, 'Z', sizeof note);
+             return expect(get_journ_stat(root.path().c_str(), &note, 7) == 1 && note.text[0] == 'Z',
+                           "not 1 with the note untouched");
          }},
         {"getrunstat",
          [&] {

@@ -280,14 +280,16 @@ void expect_check_outcome(const CheckScene<changed>& s, int rc, const Tree& befo
         EXPECT_FALSE(changed) << "a changed driver passed";
         EXPECT_TRUE(w.empty());
         EXPECT_TRUE(d.may_be_harmless) << "a failure passed for success";
-    } else if (rc == 11 && !w.empty()) {
-        EXPECT_TRUE(changed) << "a change reported where there is none";
+    } else if (rc == 11) {
+        // A comparison that cannot be made is refused as a changed driver.
+        ASSERT_EQ(w.size(), 1u);
         EXPECT_EQ(w[0].number, 9997);
-        EXPECT_TRUE(d.may_be_harmless) << "a failure passed for the verdict";
+        if (!changed) {
+            EXPECT_FALSE(d.may_be_harmless) << "a change reported where there is none";
+        }
     } else {
-        // 11 without its message: an allocation failed at the comparison.
         EXPECT_GE(rc, 3);
-        EXPECT_LE(rc, 11);
+        EXPECT_LE(rc, 10);
         if (d.has_message) {
             EXPECT_EQ(w.size(), 1u);
         }
@@ -330,8 +332,8 @@ TEST(SnapshotFaults, CheckOfAnUnchangedSuiteWithEverySystemCallFailingInTurn) {
     check_with_every_system_call_failing<false>();
 }
 
-// An allocation that fails ends the check with the result of the gate it was
-// passing; the message of that gate may be what could not be made.
+// An allocation that fails ends the check with the result and the message
+// of the gate it was passing.
 template <bool changed>
 void check_with_every_allocation_failing() {
     fault_loops::each_allocation_failure<CheckScene<changed>>(
@@ -341,7 +343,7 @@ void check_with_every_allocation_failing() {
             if (!failed) {
                 EXPECT_EQ(rc, changed ? 11 : 0);
             }
-            expect_check_outcome(s, rc, before, host, {false, !failed, false});
+            expect_check_outcome(s, rc, before, host, {false, !failed, true});
         },
         check_scratch<changed>);
 }

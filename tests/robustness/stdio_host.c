@@ -7,7 +7,6 @@
  * with a deadline.
  *
  * usage: stdio_host LIBRARY SCRATCH_DIR */
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +18,7 @@
 #include <unistd.h>
 
 #include "davororuriv.h"
+#include "host_library.h"
 
 static int warnings;
 
@@ -146,25 +146,12 @@ static int run_case(const char *what, int (*body)(void)) {
     return 1;
 }
 
-static void *entry(void *lib, const char *name) {
-    void *p = dlsym(lib, name);
-    if (!p) {
-        fprintf(stderr, "missing export %s\n", name);
-        exit(1);
-    }
-    return p;
-}
-
 int main(int argc, char **argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: stdio_host LIBRARY SCRATCH_DIR\n");
         return 2;
     }
-    void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        fprintf(stderr, "dlopen: %s\n", dlerror());
-        return 1;
-    }
+    void *lib = load_library(argv[1]);
     set_run_status = (int (*)(int, char **))entry(lib, "b_setrunstat");
     get_run_status = (int (*)(const char *, const char *, char *))entry(lib, "getrunstat");
     capture = (int (*)(int, char **))entry(lib, "b_sysfileinfo");

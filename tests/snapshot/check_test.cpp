@@ -242,6 +242,8 @@ TEST_F(Check, UnopenableCommonCopyGivesTen) {
     expect_no_temporaries("pdiext");
 }
 
+// A snapshot too large for memory ends the check with the result and the
+// message of its gate.
 TEST_F(Check, UnexpectedFailureEndsWithTheResultOfItsGate) {
     ran("tape");
     seal_text(root.common_snapshot(), kSnapshot);
@@ -258,6 +260,10 @@ TEST_F(Check, UnexpectedFailureEndsWithTheResultOfItsGate) {
         auto out = kit::check(root.path(), "tape");
         EXPECT_EQ(out.result, g.result) << g.path;
         EXPECT_EQ(out.buffer, journal("tape"));
+        const auto& w = fake_host::record().warnings;
+        ASSERT_EQ(w.size(), 1u) << g.path;
+        EXPECT_EQ(w[0].number, 9995);
+        EXPECT_TRUE(w[0].text.starts_with(g.path.substr(0, g.path.size() - 1))) << w[0].text;
         expect_no_temporaries("tape");
     }
 }

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <functional>
+
+#include "forked.hpp"
 #include "kit_fixture.hpp"
+#include "namespaces.hpp"
 #include "snapshot/snapshot.hpp"
 
 namespace {
@@ -93,6 +101,112 @@ TEST_F(Stamping, FollowsTetSuiteRootWithHostileCharacters) {
     EXPECT_EQ(kit::stamp(hostile, "cdrom"), 0);
     EXPECT_EQ(unseal_text(hostile.suite_snapshot("cdrom")), kReport + "cdrom__\n" + kDrivers);
     EXPECT_FALSE(fs::exists(hostile.suite_dir("cdrom") / "canary"));
+}
+
+// A copy command that fails in any way leaves the suite directory as it
+// was: the earlier suite snapshot byte for byte with its permissions, or no
+// snapshot where there was none, and no file besides. A copy cut short must
+// never be left as the suite's snapshot: unstamped, it would pass the check
+// of a suite whose driver has changed.
+struct FailedCopy {
+    const char* what;
+    // Sets the stage in the child process that runs the stamping: false when
+    // the machine does not permit it.
+    std::function<bool(const fs::path& bin)> stage;
+};
+
+// A stand-in for cp, first on PATH, that copies part of the file and then
+// ends with `end`.
+bool partial_cp(const fs::path& bin, const std::string& end) {
+    test_files::spit(bin / "cp", "#!/bin/sh\nhead -c 100 \"$1\" > \"$2/${1##*/}\"\n" + end + "\n");
+    fs::permissions(bin / "cp", fs::perms::owner_all);
+    const std::string path = bin.string() + ":" + std::getenv("PATH");
+    return setenv("PATH", path.c_str(), 1) == 0;
+}
+
+const FailedCopy kFailedCopies[] = {
+    // The real cp on a disk that is full once 100 bytes are written.
+    {"file size limit",
+     [](const fs::path&) {
+         const rlimit limit{100, 100};
+         return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+     }},
+    {"exits 1 after part of the file", [](const fs::path& bin) { return partial_cp(bin, "exit 1"); }},
+    {"killed after part of the file", [](const fs::path& bin) { return partial_cp(bin, "kill -9 $$"); }},
+    {"cp not found", [](const fs::path&) { return setenv("PATH", "/nonexistent", 1) == 0; }},
+};
+
+class StampingFailedCopy : public Stamping {
+protected:
+    void SetUp() override {
+        // Larger than the copies are allowed to get.
+        std::string common = kReport;
+        for (int i = 0; i < 100; ++i) common += "HBA " + std::to_string(i) + ": adsc\n";
+        seal_text(root.common_snapshot(), common + "SYSTEM_\n" + kDrivers);
+        fs::create_directory(bin);
+    }
+
+    // Stamps `suite` in a child process whose copy fails as `stage` makes it.
+    void expect_nothing_changed(const std::function<bool()>& stage, const std::string& suite,
+                                bool earlier) {
+        const fs::path dir = root.suite_dir(suite);
+        const fs::path snapshot = root.suite_snapshot(suite);
+        if (earlier) {
+            seal_text(snapshot, kReport + davo::snapshot::suite_stamp(suite) + "\n");
+            fs::permissions(snapshot, fs::perms::owner_read | fs::perms::owner_write |
+                                          fs::perms::group_read);
+        }
+        const std::string before = earlier ? slurp(snapshot) : "";
+        const auto outcome = forked::run([&] {
+            if (!stage()) return 2;
+            return kit::stamp(root, suite);
+        });
+        EXPECT_TRUE(outcome.ok()) << outcome.describe();
+        EXPECT_EQ(listing(dir), earlier ? "hbainfo\n" : "");
+        if (earlier) {
+            EXPECT_EQ(slurp(snapshot), before);
+            EXPECT_EQ(fs::status(snapshot).permissions(),
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        }
+    }
+
+    fs::path bin = root.scratch() / "bin";
+};
+
+TEST_F(StampingFailedCopy, ChangesNothingInTheSuiteDirectory) {
+    for (const auto& copy : kFailedCopies) {
+        for (bool earlier : {true, false}) {
+            SCOPED_TRACE(std::string(copy.what) + (earlier ? ", earlier snapshot" : ", no snapshot"));
+            const std::string suite = earlier ? "tape" : "fdd";
+            fs::remove_all(root.suite_dir(suite));
+            expect_nothing_changed([&] { return copy.stage(bin); }, suite, earlier);
+        }
+    }
+    // And the copy still works where nothing stands in its way.
+    EXPECT_EQ(kit::stamp(root, "tape"), 0);
+    EXPECT_EQ(unseal_text(root.suite_snapshot("tape")).substr(0, kReport.size() + 8),
+              kReport + "HBA 0: a");
+}
+
+// The shell that runs the copy cannot be started: /bin/sh is no program in a
+// mount namespace of the child's own.
+TEST_F(StampingFailedCopy, ACopyThatCannotBeStartedChangesNothing) {
+    for (bool earlier : {true, false}) {
+        SCOPED_TRACE(earlier ? "earlier snapshot" : "no snapshot");
+        const std::string suite = earlier ? "hd" : "pdiext";
+        const fs::path dir = root.suite_dir(suite);
+        const fs::path snapshot = root.suite_snapshot(suite);
+        if (earlier) seal_text(snapshot, kReport + "hd_____\n");
+        const std::string before = earlier ? slurp(snapshot) : "";
+        const auto rc = test_ns::run_with_private_mounts([&] {
+            if (mount("/dev/null", "/bin/sh", nullptr, MS_BIND, nullptr) != 0) return 77;
+            return kit::stamp(root, suite);
+        });
+        if (!rc) GTEST_SKIP() << "mount namespaces are not permitted here";
+        EXPECT_EQ(*rc, 0);
+        EXPECT_EQ(listing(dir), earlier ? "hbainfo\n" : "");
+        EXPECT_EQ(earlier ? slurp(snapshot) : "", before);
+    }
 }
 
 }  // namespace
