@@ -89,6 +89,20 @@ std::optional<std::string> read_whole(const std::string& path) {
 
 namespace {
 
+// Hands every block of the open file `in` to `sink` until the file ends;
+// false when a read or the sink fails.
+template <class Sink>
+bool copy_content(int in, Sink&& sink) {
+    std::vector<unsigned char> buf(64 * 1024);
+    for (;;) {
+        const long n = read_up_to(in, buf);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!sink(std::span<const unsigned char>(buf).first(static_cast<std::size_t>(n))))
+            return false;
+    }
+}
+
 // A name nobody else is likely to pick; O_EXCL settles any collision. Never
 // draws from rand(): the codec's keys depend on the process's sequence.
 std::string unique_suffix() {
@@ -250,14 +264,8 @@ bool install_file(const std::string& made, const std::string& target) {
     }
     if (errno != EXDEV && !refused_by_directory(errno)) return false;
     AtomicOutput out(target);
-    std::vector<unsigned char> buf(64 * 1024);
-    for (;;) {
-        const long n = read_up_to(in.get(), buf);
-        if (n < 0) return false;
-        if (n == 0) break;
-        if (!out.write(std::span(buf).first(static_cast<std::size_t>(n)))) return false;
-    }
-    return out.commit();
+    return copy_content(in.get(), [&](std::span<const unsigned char> b) { return out.write(b); }) &&
+           out.commit();
 }
 
 RemoveOnExit::~RemoveOnExit() {
@@ -279,20 +287,37 @@ std::string temp_dir() {
     return "/tmp";
 }
 
-}  // namespace
-
-std::optional<RemoveOnExit> create_private_temp(std::string_view stem) {
+// A fresh private temporary, open for writing in `fd`.
+std::optional<RemoveOnExit> open_private_temp(std::string_view stem, Fd& fd) {
     std::string prefix = temp_dir();
     prefix += '/';
     prefix += stem;
     prefix += '.';
     std::string path;
-    Fd fd = create_exclusive(prefix, 0600, path);
-    if (!fd || !fd.close()) {
-        if (!path.empty()) sys::remove(path.c_str());
-        return std::nullopt;
-    }
+    fd = create_exclusive(prefix, 0600, path);
+    if (!fd) return std::nullopt;
     return RemoveOnExit(std::move(path));
+}
+
+}  // namespace
+
+std::optional<RemoveOnExit> create_private_temp(std::string_view stem) {
+    Fd fd;
+    auto temp = open_private_temp(stem, fd);
+    if (!temp || !fd.close()) return std::nullopt;
+    return temp;
+}
+
+std::optional<RemoveOnExit> copy_to_private_temp(const std::string& path, std::string_view stem) {
+    Fd in = open_for_reading(path);
+    if (!in) return std::nullopt;
+    Fd out;
+    auto copy = open_private_temp(stem, out);
+    if (!copy ||
+        !copy_content(in.get(), [&](std::span<const unsigned char> b) { return write_all(out.get(), b); }) ||
+        !out.close())
+        return std::nullopt;
+    return copy;
 }
 
 std::optional<RemoveOnExit> link_aside(const std::string& path) {

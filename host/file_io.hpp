@@ -120,6 +120,10 @@ private:
 // removed when the returned guard goes. nullopt when none can be made.
 std::optional<RemoveOnExit> create_private_temp(std::string_view stem);
 
+// A private temporary (as create_private_temp) holding a copy of the
+// regular file at `path`; nullopt when either cannot be had.
+std::optional<RemoveOnExit> copy_to_private_temp(const std::string& path, std::string_view stem);
+
 // A second name for the regular file at `path`, fresh and beside it, that
 // keeps the file's content after its name has been written over or taken
 // by another file; the guard removes that second name. nullopt when none

@@ -30,7 +30,9 @@ namespace {
 // back unless the copy took place: a copy cut short (a full disk) or one
 // that never ran leaves the suite directory as it was. The copy writes into
 // an empty file with the earlier snapshot's permissions, as it would have
-// written into that snapshot itself.
+// written into that snapshot itself. The snapshot is kept under a second
+// name beside it; in a directory that takes no new name, as a private copy
+// that is written back into it in place.
 class EarlierSnapshot {
 public:
     // nullopt when the earlier snapshot cannot be kept aside.
@@ -43,9 +45,12 @@ public:
         EarlierSnapshot earlier(sealed, true);
         // Anything else (a directory) the copy cannot write over.
         if (!S_ISREG(st.st_mode)) return earlier;
-        auto aside = link_aside(sealed);
-        if (!aside) return std::nullopt;
-        earlier.aside_.emplace(std::move(*aside));
+        if (auto aside = link_aside(sealed))
+            earlier.aside_.emplace(std::move(*aside));
+        else if (auto kept = copy_to_private_temp(sealed, "suite-hbainfo"))
+            earlier.kept_.emplace(std::move(*kept));
+        else
+            return std::nullopt;
         // Until it is replaced the snapshot is still at its name, and only
         // the second name goes.
         if (!write_file(sealed, "")) return std::nullopt;
@@ -58,7 +63,8 @@ public:
           existed_(o.existed_),
           replaced_(o.replaced_),
           copied_(std::exchange(o.copied_, true)),
-          aside_(std::move(o.aside_)) {}
+          aside_(std::move(o.aside_)),
+          kept_(std::move(o.kept_)) {}
     EarlierSnapshot& operator=(EarlierSnapshot&&) = delete;
     ~EarlierSnapshot() {
         if (copied_) return;
@@ -66,6 +72,16 @@ public:
             // Where it cannot be put back it stays under its second name.
             sys::rename(aside_->path().c_str(), sealed_->c_str());
             aside_->release();
+        } else if (kept_ && replaced_) {
+            std::string made = kept_->path();
+            kept_->release();
+            // Nothing thrown may leave a destructor; the copy then stays
+            // as the copy command left it, as after a crash.
+            try {
+                install_file(made, *sealed_);
+            } catch (...) {
+                sys::remove(made.c_str());
+            }
         } else if (!existed_) {
             // Whatever the copy left where there was nothing.
             sys::remove(sealed_->c_str());
@@ -76,6 +92,7 @@ public:
     void copied() noexcept {
         copied_ = true;
         aside_.reset();
+        kept_.reset();
     }
 
 private:
@@ -86,6 +103,7 @@ private:
     bool replaced_ = false;
     bool copied_ = false;
     std::optional<RemoveOnExit> aside_;
+    std::optional<RemoveOnExit> kept_;
 };
 
 void stamp_suite(std::string_view dir) {

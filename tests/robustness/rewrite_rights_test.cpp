@@ -155,13 +155,17 @@ std::set<std::string> names_in(const fs::path& dir) {
 
 void give_to_other(const fs::path& p) { ASSERT_EQ(::chown(p.c_str(), kOther, kOtherGroup), 0) << p; }
 
+// Makes this (child) process the second user.
+bool become_other() {
+    return setgroups(0, nullptr) == 0 && setresgid(kOtherGroup, kOtherGroup, kOtherGroup) == 0 &&
+           setresuid(kOther, kOther, kOther) == 0;
+}
+
 // The operation as the case's caller, in a child: its result as exit status.
 forked::Outcome run_as(const Case& c, const Operation& op, const Scene& s) {
     return forked::run([&] {
         ::umask(022);
-        if (c.as_other && (setgroups(0, nullptr) != 0 || setresgid(kOtherGroup, kOtherGroup, kOtherGroup) != 0 ||
-                           setresuid(kOther, kOther, kOther) != 0))
-            return 97;
+        if (c.as_other && !become_other()) return 97;
         return op.run(s);
     });
 }
@@ -230,6 +234,40 @@ TEST_F(RewriteRights, EveryRewriteLeavesWhatAnInPlaceWriteWould) {
             ::close(old);
         }
     }
+}
+
+// The stamping's copy fails part-way where the suite directory takes no new
+// file, so the earlier snapshot cannot be kept under a second name beside
+// it: it is written back in place, byte for byte, with its owner and mode.
+TEST_F(RewriteRights, AFailedCopyWhereTheDirectoryTakesNoNewFileKeepsTheEarlierSnapshot) {
+    Scene s;
+    const fs::path target = s.root.root.suite_snapshot("cdrom");
+    const fs::path dir = target.parent_path();
+    // Longer than the stand-in copy lets through.
+    std::string common = "CPU: i486\n";
+    for (int i = 0; i < 20; ++i) common += "HBA " + std::to_string(i) + ": adsc\n";
+    test_files::seal_text(s.root.root.common_snapshot(), common + "SYSTEM_\n");
+    test_files::seal_text(target, "CPU: i486\ncdrom__\n");
+    const std::string earlier = slurp(target);
+    give_to_other(target);
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const fs::path bin = s.root.root.scratch() / "bin";
+    fs::create_directory(bin);
+    spit(bin / "cp", "#!/bin/sh\nhead -c 100 \"$1\" > \"$2/${1##*/}\"\nexit 1\n");
+    fs::permissions(bin / "cp", fs::perms(0755));
+
+    const auto outcome = forked::run([&] {
+        const std::string path = bin.string() + ":" + std::getenv("PATH");
+        if (setenv("PATH", path.c_str(), 1) != 0 || !become_other()) return 97;
+        return kit::stamp(s.root.root, "cdrom");
+    });
+    EXPECT_TRUE(outcome.ok()) << outcome.describe();
+    EXPECT_EQ(slurp(target), earlier);
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"hbainfo"});
+    const struct stat after = status_of(target);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    EXPECT_EQ(after.st_uid, kOther);
 }
 
 }  // namespace
