@@ -1,0 +1,307 @@
+#include "journal_summary.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <ostream>
+#include <sstream>
+
+#include "run_program.hpp"
+#include "scoped.hpp"
+
+namespace kithost {
+
+namespace {
+
+// TET journal lines are "CODE|FIELDS|TEXT"; the line codes read here.
+constexpr int kTccStart = 0;
+constexpr int kTcStart = 10;
+constexpr int kTpResult = 220;
+constexpr int kTcEnd = 80;
+constexpr int kTccEnd = 900;
+
+constexpr std::string_view kScenarioWord = "TEST_SCENARIO";
+constexpr std::string_view kFirstResults = "0001e";
+
+// Gravest first; a result name not listed ranks after NORESULT.
+constexpr std::array<std::string_view, 8> kByGravity = {"FAIL",        "UNRESOLVED", "UNINITIATED", "NORESULT",
+                                                        "UNTESTED",    "UNSUPPORTED", "NOTINUSE",   "PASS"};
+
+std::size_t gravity(std::string_view result) {
+    auto it = std::find(kByGravity.begin(), kByGravity.end(), result);
+    return it == kByGravity.end() ? 4 : static_cast<std::size_t>(it - kByGravity.begin());
+}
+
+struct JournalLine {
+    int code = -1;  // -1: not a journal line
+    std::vector<std::string> fields;
+    std::string_view text;
+};
+
+std::vector<std::string> words(std::string_view s) {
+    std::vector<std::string> out;
+    std::istringstream in{std::string(s)};
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+JournalLine split(std::string_view line) {
+    JournalLine j;
+    std::size_t bar1 = line.find('|');
+    if (bar1 == 0 || bar1 == std::string_view::npos) return j;
+    std::size_t bar2 = line.find('|', bar1 + 1);
+    if (bar2 == std::string_view::npos) return j;
+    std::string_view code = line.substr(0, bar1);
+    if (!std::all_of(code.begin(), code.end(), [](unsigned char c) { return std::isdigit(c); }) || code.size() > 4)
+        return j;
+    j.code = std::stoi(std::string(code));
+    j.fields = words(line.substr(bar1 + 1, bar2 - bar1 - 1));
+    j.text = line.substr(bar2 + 1);
+    return j;
+}
+
+bool is_time(std::string_view w) {
+    return w.size() == 8 && w[2] == ':' && w[5] == ':' &&
+           std::all_of(w.begin(), w.end(), [](unsigned char c) { return c == ':' || std::isdigit(c); });
+}
+
+// "16:05:52" and "20261223" as "2026-12-23 16:05:52".
+std::string date_and_time(const std::string& time, const std::string& date) {
+    if (date.size() != 8) return date.empty() ? time : time + " " + date;
+    return date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6, 2) + " " + time;
+}
+
+std::string scenario_of(std::string_view line) {
+    std::size_t at = line.find(kScenarioWord) + kScenarioWord.size();
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    std::size_t end = line.find_first_of(": \t\"", at);
+    return std::string(line.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+}
+
+// "PASS 7, FAIL 1", in the order the results first occur.
+std::string counted(const std::vector<std::string>& results) {
+    std::vector<std::pair<std::string, int>> counts;
+    for (const auto& r : results) {
+        auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == r; });
+        if (it == counts.end())
+            counts.emplace_back(r, 1);
+        else
+            ++it->second;
+    }
+    std::string out;
+    for (const auto& [name, n] : counts) out += (out.empty() ? "" : ", ") + name + " " + std::to_string(n);
+    return out;
+}
+
+std::string totals_text(const std::map<std::string, int>& totals) {
+    std::string out;
+    for (const auto& [name, n] : totals) out += (out.empty() ? "" : ", ") + name + " " + std::to_string(n);
+    return out.empty() ? "no test purpose results" : out;
+}
+
+std::string cases_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " test case" : " test cases"); }
+
+nlohmann::ordered_json text_or_null(const std::string& s) {
+    return s.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(s);
+}
+
+std::string run_brief(const JournalSummary& s) {
+    std::string scenario = s.scenario.empty() ? "no scenario line" : s.scenario;
+    return scenario + ", " + (s.finished ? "finished" : "cut short");
+}
+
+}  // namespace
+
+std::string TestCaseRun::result() const {
+    if (results.empty()) return "none";
+    return *std::min_element(results.begin(), results.end(),
+                             [](const auto& a, const auto& b) { return gravity(a) < gravity(b); });
+}
+
+JournalSummary summarise_journal(std::string_view text) {
+    JournalSummary s;
+    bool scenario_seen = false;
+    std::istringstream in{std::string(text)};
+    for (std::string line; std::getline(in, line);) {
+        // The check's own rule: the first line that holds the word anywhere.
+        if (!scenario_seen && line.find(kScenarioWord) != std::string::npos) {
+            scenario_seen = true;
+            std::string_view quoted = std::string_view(line).substr(line.find('|', line.find('|') + 1) + 1);
+            if (quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"')
+                quoted = quoted.substr(1, quoted.size() - 2);
+            s.scenario_line = quoted;
+            s.scenario = scenario_of(line);
+        }
+        JournalLine j = split(line);
+        for (const auto& w : j.fields)
+            if (is_time(w)) s.last_time = w;
+        switch (j.code) {
+        case kTccStart:
+            if (j.fields.size() >= 3) s.start = date_and_time(j.fields[1], j.fields[2]);
+            break;
+        case kTcStart:
+            s.cases.push_back({j.fields.size() >= 2 ? j.fields[1] : "", {}, false});
+            break;
+        case kTpResult: {
+            std::string result(j.text);
+            ++s.totals[result];
+            if (!s.cases.empty()) s.cases.back().results.push_back(result);
+            break;
+        }
+        case kTcEnd:
+            if (!s.cases.empty()) s.cases.back().ended = true;
+            break;
+        case kTccEnd:
+            s.finished = true;
+            if (!j.fields.empty()) s.end = j.fields[0];
+            break;
+        default:
+            break;
+        }
+    }
+    return s;
+}
+
+int SuiteJournal::status() const {
+    if (!present) return 3;
+    return summary && summary->all_run() ? 0 : 1;
+}
+
+std::string SuiteJournal::brief() const {
+    std::string out;
+    if (!present) {
+        out = "no journal";
+    } else if (!summary) {
+        out = "unreadable journal";
+    } else {
+        out = run_brief(*summary) + ", " + cases_text(summary->cases.size());
+        out += ": " + totals_text(summary->totals);
+    }
+    if (!later.empty()) {
+        out += "; later, not read:";
+        for (const auto& l : later) out += " " + l.directory;
+    }
+    return out;
+}
+
+std::string journal_path(const std::string& root, const std::string& suite) {
+    return root + "/" + suite + "/results/" + std::string(kFirstResults) + "/journal";
+}
+
+std::optional<std::string> read_journal(const std::string& root, const std::string& journal) {
+    PrivateDir scratch("kithost-journal");
+    const fs::path copy = scratch.path() / "journal";
+    ScopedEnv tet("TET_SUITE_ROOT", root);
+    if (run_program({root + "/common/bin/unc_read", journal, copy.string()}) != 0) return std::nullopt;
+    return read_file(copy);
+}
+
+SuiteJournal summarise_suite_journal(const std::string& root, const std::string& suite) {
+    SuiteJournal j{suite, journal_path(root, suite), false, std::nullopt, {}};
+    std::error_code ec;
+    j.present = fs::exists(j.path, ec);
+    if (j.present)
+        if (auto text = read_journal(root, j.path)) j.summary = summarise_journal(*text);
+    const fs::path results = fs::path(root) / suite / "results";
+    std::vector<std::string> others;
+    if (fs::is_directory(results, ec))
+        for (const auto& e : fs::directory_iterator(results, ec))
+            if (e.is_directory(ec) && e.path().filename() != kFirstResults) others.push_back(e.path().filename());
+    std::sort(others.begin(), others.end());
+    for (const auto& dir : others) {
+        OtherRun run{dir, std::nullopt};
+        const fs::path journal = results / dir / "journal";
+        if (fs::exists(journal, ec))
+            if (auto text = read_journal(root, journal.string())) run.summary = summarise_journal(*text);
+        j.later.push_back(std::move(run));
+    }
+    return j;
+}
+
+nlohmann::ordered_json journal_json(const SuiteJournal& j) {
+    using json = nlohmann::ordered_json;
+    const JournalSummary none;
+    const JournalSummary& s = j.summary ? *j.summary : none;
+    json cases = json::array();
+    for (const auto& c : s.cases)
+        cases.push_back({{"name", c.name}, {"result", c.result()}, {"purposes", c.results}, {"ended", c.ended}});
+    json totals = json::object();
+    for (const auto& [name, n] : s.totals) totals[name] = n;
+    json later = json::array();
+    for (const auto& l : j.later)
+        later.push_back({{"directory", l.directory},
+                         {"journal", l.summary.has_value()},
+                         {"scenario", l.summary ? text_or_null(l.summary->scenario) : json(nullptr)},
+                         {"finished", l.summary && l.summary->finished}});
+    return json{{"suite", j.suite},
+                {"journal", j.path},
+                {"present", j.present},
+                {"readable", j.summary.has_value()},
+                {"scenario", text_or_null(s.scenario)},
+                {"scenario_line", text_or_null(s.scenario_line)},
+                {"start", text_or_null(s.start)},
+                {"end", text_or_null(s.end)},
+                {"last_time", text_or_null(s.last_time)},
+                {"finished", s.finished},
+                {"all_run", s.all_run()},
+                {"test_cases", cases},
+                {"totals", totals},
+                {"later_results", later},
+                {"exit_status", j.status()}};
+}
+
+int show_journal(const std::string& root, const std::string& suite, bool json, std::ostream& out) {
+    const SuiteJournal j = summarise_suite_journal(root, suite);
+    if (j.present && !j.summary)
+        throw Failure(1, "the kit's journal reader " + root + "/common/bin/unc_read cannot read " + j.path);
+    if (json) {
+        out << journal_json(j).dump(2) << "\n";
+        return j.status();
+    }
+    out << "journal:    " << j.path << "\n";
+    if (!j.summary) {
+        out << "no journal: the check answers 3 (no results)\n";
+    } else {
+        const JournalSummary& s = *j.summary;
+        if (s.scenario_line.empty())
+            out << "scenario:   none (no line holds TEST_SCENARIO)\n";
+        else
+            out << "scenario:   " << s.scenario << " (" << s.scenario_line << ")\n";
+        out << "started:    " << (s.start.empty() ? "unknown" : s.start) << "\n";
+        if (s.finished)
+            out << "ended:      " << (s.end.empty() ? "unknown" : s.end) << " (the harness's closing line)\n";
+        else
+            out << "ended:      never: the run was cut short"
+                << (s.last_time.empty() ? "" : " (its last time is " + s.last_time + ")") << "\n";
+        out << cases_text(s.cases.size()) << ":\n";
+        std::size_t width = 0;
+        for (const auto& c : s.cases) width = std::max(width, c.name.size());
+        for (const auto& c : s.cases) {
+            out << "  " << c.name << std::string(width - c.name.size() + 2, ' ') << c.result();
+            const bool mixed = std::any_of(c.results.begin(), c.results.end(),
+                                           [&](const auto& r) { return r != c.results.front(); });
+            if (mixed) out << " (" << counted(c.results) << ")";
+            if (!c.ended) out << ", cut short";
+            out << "\n";
+        }
+        out << "totals:     " << totals_text(s.totals) << " (test purposes)\n";
+    }
+    for (const auto& l : j.later)
+        out << "later run:  " << l.directory << " ("
+            << (l.summary ? run_brief(*l.summary) : std::string("no readable journal"))
+            << "), not read by the check\n";
+    switch (j.status()) {
+    case 0:
+        out << "verdict:    a finished \"all\" run\n";
+        break;
+    case 1:
+        out << "verdict:    "
+            << (j.summary->finished ? "not an \"all\" run" : "cut short: its results are not complete") << "\n";
+        break;
+    default:
+        break;
+    }
+    return j.status();
+}
+
+}  // namespace kithost
