@@ -1,0 +1,280 @@
+// kithost journal: the summary of the journal that the check reads, for
+// every journal a real TET harness wrote, for runs cut short at the places a
+// harness can stop, and beside the results directories of later runs.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <set>
+#include <sstream>
+
+#include "kit_fixture.hpp"
+
+namespace {
+
+using namespace kit_test;
+using nlohmann::json;
+using test_files::slurp;
+using test_files::spit;
+
+const fs::path kJournals = TET_JOURNALS;
+
+struct Case {
+    std::string name, result;
+    int purposes = 1;
+};
+
+struct SummaryCase {
+    std::string file, suite, scenario, start, end;
+    std::vector<Case> cases;
+    std::map<std::string, int> totals;
+    int status;
+};
+
+void PrintTo(const SummaryCase& c, std::ostream* os) { *os << c.file; }
+
+// TET names a test case by its path below the suite: /ts/NAME/name.
+std::string tc(std::string name) {
+    std::string lower = name;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return "/ts/" + name + "/" + lower;
+}
+
+std::vector<Case> tape_all(std::string erase) {
+    return {{tc("TAPE_INQ_01"), "PASS"},        {tc("TAPE_RW_01"), "PASS"},
+            {tc("TAPE_PASS_THRU_01"), "PASS"},  {tc("TAPE_PASS_THRU_04"), erase},
+            {tc("TAPE_SFB_01"), "UNSUPPORTED"}, {tc("TAPE_SBB_01"), "UNSUPPORTED"},
+            {tc("TAPE_REW_01"), "PASS"}};
+}
+
+std::vector<Case> manual(std::string hot) {
+    return {{tc("MAN_HOT_01"), hot, 8}, {tc("MAN_CABLE_01"), "PASS"}, {tc("MAN_LED_01"), "PASS"},
+            {tc("MAN_POWER_01"), "PASS"}};
+}
+
+// Read off the journals themselves: the TCC Start line's time and date, the
+// scenario information line, every TC Start with the TP Result lines up to
+// its TC End, and the closing TCC End line.
+const std::vector<SummaryCase> kSummaries = {
+    {"cdrom-all.journal", "cdrom", "all", "2026-12-23 16:04:15", "16:04:20",
+     {{tc("CDROM_INQ_01"), "PASS"}, {tc("CDROM_READ_01"), "PASS"}, {tc("CDROM_READ_02"), "PASS"},
+      {tc("CDROM_TOC_01"), "PASS"}, {tc("CDROM_EJECT_01"), "PASS"}},
+     {{"PASS", 5}}, 0},
+    {"cdrom-basic.journal", "cdrom", "basic", "2026-12-23 16:04:21", "16:04:23",
+     {{tc("CDROM_INQ_01"), "PASS"}, {tc("CDROM_READ_01"), "PASS"}}, {{"PASS", 2}}, 1},
+    {"tape-all-3unsup.journal", "tape", "all", "2026-12-23 16:05:29", "16:05:36", tape_all("UNSUPPORTED"),
+     {{"PASS", 4}, {"UNSUPPORTED", 3}}, 0},
+    {"tape-all-sfb-sbb.journal", "tape", "all", "2026-12-23 16:05:21", "16:05:28", tape_all("PASS"),
+     {{"PASS", 5}, {"UNSUPPORTED", 2}}, 0},
+    {"tape-basic.journal", "tape", "basic", "2026-12-23 16:05:52", "16:05:54",
+     {{tc("TAPE_INQ_01"), "PASS"}, {tc("TAPE_RW_01"), "PASS"}}, {{"PASS", 2}}, 1},
+    {"mtest-all-hot8.journal", "mtest", "all", "2026-12-23 16:07:18", "16:07:22", manual("PASS"),
+     {{"PASS", 11}}, 0},
+    {"mtest-all-hot7f.journal", "mtest", "all", "2026-12-23 16:07:22", "16:07:26", manual("FAIL"),
+     {{"FAIL", 1}, {"PASS", 10}}, 0},
+};
+
+class JournalKit : public KitRoot {
+protected:
+    fs::path results(const std::string& suite, const std::string& dir = "0001e") {
+        return root / suite / "results" / dir;
+    }
+    void place(const std::string& suite, std::string_view text, const std::string& dir = "0001e") {
+        fs::create_directories(results(suite, dir));
+        spit(results(suite, dir) / "journal", text);
+    }
+    json summary(const std::string& suite, int expected_status) {
+        auto run = kh({"journal", r, suite, "--json"});
+        EXPECT_EQ(run.status, expected_status) << run.err;
+        EXPECT_EQ(run.err, "");
+        return json::parse(run.out);
+    }
+};
+
+class RealJournal : public JournalKit, public ::testing::WithParamInterface<SummaryCase> {};
+
+TEST_P(RealJournal, SummaryAsTheJournalHasIt) {
+    const SummaryCase& c = GetParam();
+    place(c.suite, slurp(kJournals / c.file));
+    json j = summary(c.suite, c.status);
+    EXPECT_EQ(j["journal"], (results(c.suite) / "journal").string());
+    EXPECT_EQ(j["present"], true);
+    EXPECT_EQ(j["scenario"], c.scenario);
+    EXPECT_TRUE(j["scenario_line"].get<std::string>().starts_with("TEST_SCENARIO " + c.scenario + ": "));
+    EXPECT_EQ(j["start"], c.start);
+    EXPECT_EQ(j["end"], c.end);
+    EXPECT_EQ(j["last_time"], c.end);
+    EXPECT_EQ(j["finished"], true);
+    EXPECT_EQ(j["all_run"], c.status == 0);
+    ASSERT_EQ(j["test_cases"].size(), c.cases.size());
+    for (std::size_t i = 0; i < c.cases.size(); ++i) {
+        const json& t = j["test_cases"][i];
+        EXPECT_EQ(t["name"], c.cases[i].name) << i;
+        EXPECT_EQ(t["result"], c.cases[i].result) << i;
+        EXPECT_EQ(t["purposes"].size(), static_cast<std::size_t>(c.cases[i].purposes)) << i;
+        EXPECT_EQ(t["ended"], true) << i;
+    }
+    EXPECT_EQ(j["totals"], json(c.totals));
+    EXPECT_EQ(j["later_results"], json::array());
+    EXPECT_EQ(j["exit_status"], c.status);
+
+    auto text = kh({"journal", r, c.suite});
+    EXPECT_EQ(text.status, c.status);
+    EXPECT_NE(text.out.find("scenario:   " + c.scenario + " (TEST_SCENARIO " + c.scenario + ": "), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("ended:      " + c.end + " (the harness's closing line)\n"), std::string::npos);
+    EXPECT_NE(text.out.find(c.status == 0 ? "verdict:    a finished \"all\" run\n"
+                                          : "verdict:    not an \"all\" run\n"),
+              std::string::npos)
+        << text.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tet, RealJournal, ::testing::ValuesIn(kSummaries), [](const auto& info) {
+    std::string name = info.param.file.substr(0, info.param.file.find('.'));
+    for (char& ch : name)
+        if (ch == '-') ch = '_';
+    return name;
+});
+
+TEST(RealJournals, EveryJournalHasItsSummary) {
+    std::set<std::string> files, rows;
+    for (const auto& e : fs::directory_iterator(kJournals))
+        if (e.path().extension() == ".journal") files.insert(e.path().filename().string());
+    for (const auto& c : kSummaries) rows.insert(c.file);
+    EXPECT_EQ(files, rows);
+}
+
+TEST_F(JournalKit, MixedTestCaseShowsItsCountsInText) {
+    place("mtest", slurp(kJournals / "mtest-all-hot7f.journal"));
+    auto run = kh({"journal", r, "mtest"});
+    EXPECT_NE(run.out.find(tc("MAN_HOT_01") + "      FAIL (PASS 7, FAIL 1)\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("totals:     FAIL 1, PASS 10 (test purposes)\n"), std::string::npos) << run.out;
+}
+
+// The first `lines` lines of a journal: where a harness that is killed stops.
+std::string first_lines(const std::string& text, int lines) {
+    std::size_t at = 0;
+    for (int i = 0; i < lines; ++i) at = text.find('\n', at) + 1;
+    return text.substr(0, at);
+}
+
+struct CutCase {
+    int lines;            // of tape-all-3unsup.journal
+    std::size_t cases;    // test cases started
+    bool last_ended;      // the last of them has its TC End
+    std::string last_time;
+};
+
+TEST_F(JournalKit, RunCutShortIsNotFinishedThoughTheCheckPassesIt) {
+    const std::string full = slurp(kJournals / "tape-all-3unsup.journal");
+    ASSERT_EQ(kh({"capture", r}).status, 0);
+    ASSERT_EQ(kh({"stamp", r, "tape"}).status, 0);
+    for (const CutCase& c : std::vector<CutCase>{
+             {11, 0, false, "16:05:29"},  // right after the scenario line
+             {17, 1, false, "16:05:29"},  // inside the first test case, after its result
+             {19, 1, true, "16:05:30"},   // after the first TC End
+             {41, 4, false, "16:05:32"},  // inside TAPE_PASS_THRU_04, before its result
+             {70, 7, true, "16:05:36"},   // everything but the closing TCC End line
+         }) {
+        place("tape", first_lines(full, c.lines));
+        EXPECT_EQ(kh({"check", r, "tape"}).status, 0) << c.lines;
+        json j = summary("tape", 1);
+        EXPECT_EQ(j["scenario"], "all") << c.lines;
+        EXPECT_EQ(j["finished"], false) << c.lines;
+        EXPECT_EQ(j["all_run"], false) << c.lines;
+        EXPECT_EQ(j["end"], nullptr) << c.lines;
+        EXPECT_EQ(j["last_time"], c.last_time) << c.lines;
+        ASSERT_EQ(j["test_cases"].size(), c.cases) << c.lines;
+        if (c.cases > 0) {
+            EXPECT_EQ(j["test_cases"].back()["ended"], c.last_ended) << c.lines;
+        }
+        auto text = kh({"journal", r, "tape"});
+        EXPECT_EQ(text.status, 1);
+        EXPECT_NE(text.out.find("ended:      never: the run was cut short (its last time is " + c.last_time + ")\n"),
+                  std::string::npos)
+            << text.out;
+        EXPECT_NE(text.out.find("verdict:    cut short: its results are not complete\n"), std::string::npos);
+    }
+    // Cut inside TAPE_PASS_THRU_04: its purpose has no result yet.
+    place("tape", first_lines(full, 41));
+    json j = summary("tape", 1);
+    EXPECT_EQ(j["test_cases"][3]["result"], "none");
+    EXPECT_EQ(j["totals"], json({{"PASS", 3}}));
+}
+
+TEST_F(JournalKit, LaterRunsAreListedBesideTheOneTheCheckReads) {
+    const std::string full = slurp(kJournals / "tape-all-3unsup.journal");
+    place("tape", first_lines(full, 30));
+    place("tape", full, "0002e");
+    fs::create_directories(results("tape", "0003e"));
+    json j = summary("tape", 1);
+    EXPECT_EQ(j["finished"], false);
+    EXPECT_EQ(j["later_results"],
+              json::parse(R"([{"directory": "0002e", "journal": true, "scenario": "all", "finished": true},
+                              {"directory": "0003e", "journal": false, "scenario": null, "finished": false}])"));
+    auto text = kh({"journal", r, "tape"});
+    EXPECT_NE(text.out.find("later run:  0002e (all, finished), not read by the check\n"
+                            "later run:  0003e (no readable journal), not read by the check\n"),
+              std::string::npos)
+        << text.out;
+
+    // A finished "all" run in 0001e is one whatever came later.
+    place("tape", full);
+    EXPECT_EQ(summary("tape", 0)["later_results"].size(), 2u);
+}
+
+TEST_F(JournalKit, NoJournalIsStatus3EvenWithLaterRuns) {
+    auto run = kh({"journal", r, "hd"});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, "journal:    " + (results("hd") / "journal").string() +
+                           "\nno journal: the check answers 3 (no results)\n");
+    place("hd", slurp(kJournals / "cdrom-all.journal"), "0002e");
+    json j = summary("hd", 3);
+    EXPECT_EQ(j["present"], false);
+    EXPECT_EQ(j["scenario"], nullptr);
+    EXPECT_EQ(j["test_cases"], json::array());
+    EXPECT_EQ(j["later_results"][0]["directory"], "0002e");
+}
+
+TEST_F(JournalKit, ReadThroughTheKitsReader) {
+    // The kit's reader unpacks a compressed journal; the summary sees text.
+    leave_journal("hd", "basic");
+    json j = summary("hd", 1);
+    EXPECT_EQ(j["scenario"], "basic");
+    EXPECT_EQ(j["finished"], true);
+
+    spit(root / "common/bin/unc_read", "#!/bin/sh\nexit 1\n");
+    auto run = kh({"journal", r, "hd"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "kithost: the kit's journal reader " + r + "/common/bin/unc_read cannot read " +
+                           (results("hd") / "journal").string() + "\n");
+}
+
+TEST_F(JournalKit, WithoutScenarioLineNoScenario) {
+    std::string text = slurp(kJournals / "cdrom-all.journal");
+    const std::size_t at = text.find("70||");
+    text.erase(at, text.find('\n', at) + 1 - at);
+    place("cdrom", text);
+    json j = summary("cdrom", 1);
+    EXPECT_EQ(j["scenario"], nullptr);
+    EXPECT_EQ(j["finished"], true);
+    EXPECT_NE(kh({"journal", r, "cdrom"}).out.find("scenario:   none (no line holds TEST_SCENARIO)\n"),
+              std::string::npos);
+}
+
+TEST_F(JournalKit, JsonKeysAreStable) {
+    place("cdrom", slurp(kJournals / "cdrom-basic.journal"));
+    json j = summary("cdrom", 1);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : j.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"all_run", "end", "exit_status", "finished", "journal", "last_time",
+                                              "later_results", "present", "readable", "scenario", "scenario_line",
+                                              "start", "suite", "test_cases", "totals"}));
+    std::vector<std::string> case_keys;
+    for (const auto& [k, v] : j["test_cases"][0].items()) case_keys.push_back(k);
+    EXPECT_EQ(case_keys, (std::vector<std::string>{"ended", "name", "purposes", "result"}));
+}
+
+}  // namespace
