@@ -78,7 +78,15 @@ std::string scenario_of(std::string_view line) {
     return std::string(line.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
 }
 
-// "PASS 7, FAIL 1", in the order the results first occur.
+// "PASS 7, FAIL 1" from (name, count) pairs.
+template <class Counts>
+std::string joined(const Counts& counts) {
+    std::string out;
+    for (const auto& [name, n] : counts) out += (out.empty() ? "" : ", ") + name + " " + std::to_string(n);
+    return out;
+}
+
+// The counts of each result, in the order the results first occur.
 std::string counted(const std::vector<std::string>& results) {
     std::vector<std::pair<std::string, int>> counts;
     for (const auto& r : results) {
@@ -88,15 +96,11 @@ std::string counted(const std::vector<std::string>& results) {
         else
             ++it->second;
     }
-    std::string out;
-    for (const auto& [name, n] : counts) out += (out.empty() ? "" : ", ") + name + " " + std::to_string(n);
-    return out;
+    return joined(counts);
 }
 
 std::string totals_text(const std::map<std::string, int>& totals) {
-    std::string out;
-    for (const auto& [name, n] : totals) out += (out.empty() ? "" : ", ") + name + " " + std::to_string(n);
-    return out.empty() ? "no test purpose results" : out;
+    return totals.empty() ? "no test purpose results" : joined(totals);
 }
 
 std::string cases_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " test case" : " test cases"); }
