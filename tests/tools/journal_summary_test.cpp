@@ -105,7 +105,12 @@ TEST_P(RealJournal, SummaryAsTheJournalHasIt) {
     EXPECT_EQ(j["start"], c.start);
     EXPECT_EQ(j["end"], c.end);
     EXPECT_EQ(j["last_time"], c.end);
+    EXPECT_EQ(j["closed"], true);
     EXPECT_EQ(j["finished"], true);
+    EXPECT_EQ(j["aborted_at"], nullptr);
+    EXPECT_EQ(j["selection"], json::array());
+    EXPECT_EQ(j["harness_messages"], json::array());
+    EXPECT_EQ(j["command_line"], "/usr/tet/bin/tcc -e -s tet_scen -x tetexec.cfg " + c.suite + " " + c.scenario);
     EXPECT_EQ(j["all_run"], c.status == 0);
     ASSERT_EQ(j["test_cases"].size(), c.cases.size());
     for (std::size_t i = 0; i < c.cases.size(); ++i) {
@@ -203,6 +208,56 @@ TEST_F(JournalKit, RunCutShortIsNotFinishedThoughTheCheckPassesIt) {
     EXPECT_EQ(j["totals"], json({{"PASS", 3}}));
 }
 
+// What the harness writes when the user interrupts it: a User Abort line,
+// the end of the test case it stopped, and its closing line all the same.
+TEST_F(JournalKit, UserAbortIsNotAFinishedRunThoughItHasTheClosingLine) {
+    const std::string full = slurp(kJournals / "tape-all-3unsup.journal");
+    place("tape", first_lines(full, 40) + "90|16:05:32|User Abort\n80|3 -1 16:05:33|TC End, scenario ref 5-0\n" +
+                      "50||tcc: test case interrupted\n900|16:05:33|TCC End\n");
+    EXPECT_EQ(kh({"check", r, "tape"}).status, 7);  // past the scenario gate: no snapshot here
+    json j = summary("tape", 1);
+    EXPECT_EQ(j["closed"], true);
+    EXPECT_EQ(j["end"], "16:05:33");
+    EXPECT_EQ(j["aborted_at"], "16:05:32");
+    EXPECT_EQ(j["finished"], false);
+    EXPECT_EQ(j["harness_messages"], json::array({"tcc: test case interrupted"}));
+    ASSERT_EQ(j["test_cases"].size(), 4u);
+    EXPECT_EQ(j["test_cases"][3]["ended"], true);
+    EXPECT_EQ(j["test_cases"][3]["result"], "none");
+    auto text = kh({"journal", r, "tape"});
+    EXPECT_NE(text.out.find("aborted:    16:05:32 (the harness's User Abort line)\n"
+                            "harness:    tcc: test case interrupted\n"
+                            "ended:      16:05:33 (the harness's closing line)\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("verdict:    aborted: its results are not complete\n"), std::string::npos);
+}
+
+// tcc's options that pick test cases out of the scenario make a run of "all"
+// that is not one.
+TEST_F(JournalKit, RunOfPartOfTheScenarioIsNotAnAllRun) {
+    const std::string full = slurp(kJournals / "cdrom-all.journal");
+    const std::string tcc = "tetexec.cfg cdrom all";
+    for (const auto& [options, selection] : std::vector<std::pair<std::string, json>>{
+             {"-y READ", {"-y READ"}},
+             {"-n EJECT -l4", {"-n EJECT", "-l 4"}},
+             {"-r 1,2 results/0001e/journal", {"-r 1,2"}},
+             {"-p -t 300 -v KIT_DEVICE=/dev/null", json::array()},
+         }) {
+        std::string text = full;
+        text.replace(text.find(tcc), tcc.size(), "tetexec.cfg " + options + " cdrom all");
+        place("cdrom", text);
+        json j = summary("cdrom", selection.empty() ? 0 : 1);
+        EXPECT_EQ(j["selection"], selection) << options;
+        EXPECT_EQ(j["finished"], true) << options;
+        if (!selection.empty()) {
+            auto out = kh({"journal", r, "cdrom"}).out;
+            EXPECT_NE(out.find("verdict:    partial: only part of the scenario was run\n"), std::string::npos)
+                << out;
+        }
+    }
+}
+
 TEST_F(JournalKit, LaterRunsAreListedBesideTheOneTheCheckReads) {
     const std::string full = slurp(kJournals / "tape-all-3unsup.journal");
     place("tape", first_lines(full, 30));
@@ -269,9 +324,10 @@ TEST_F(JournalKit, JsonKeysAreStable) {
     json j = summary("cdrom", 1);
     std::vector<std::string> keys;
     for (const auto& [k, v] : j.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"all_run", "end", "exit_status", "finished", "journal", "last_time",
+    EXPECT_EQ(keys, (std::vector<std::string>{"aborted_at", "all_run", "closed", "command_line", "end", "exit_status",
+                                              "finished", "harness_messages", "journal", "last_time",
                                               "later_results", "present", "readable", "scenario", "scenario_line",
-                                              "start", "suite", "test_cases", "totals"}));
+                                              "selection", "start", "suite", "test_cases", "totals"}));
     std::vector<std::string> case_keys;
     for (const auto& [k, v] : j["test_cases"][0].items()) case_keys.push_back(k);
     EXPECT_EQ(case_keys, (std::vector<std::string>{"ended", "name", "purposes", "result"}));

@@ -16,6 +16,8 @@ namespace {
 // TET journal lines are "CODE|FIELDS|TEXT"; the line codes read here.
 constexpr int kTccStart = 0;
 constexpr int kTcStart = 10;
+constexpr int kTccMessage = 50;
+constexpr int kUserAbort = 90;
 constexpr int kTpResult = 220;
 constexpr int kTcEnd = 80;
 constexpr int kTccEnd = 900;
@@ -71,6 +73,24 @@ std::string date_and_time(const std::string& time, const std::string& date) {
     return date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6, 2) + " " + time;
 }
 
+// The options of tcc that take an argument, and those of them that run only
+// part of the scenario.
+constexpr std::string_view kOptionsWithArgument = "afgijlmnrstvxy";
+constexpr std::string_view kSelecting = "lmnry";
+
+std::vector<std::string> selection_of(const std::string& command_line) {
+    std::vector<std::string> out;
+    const std::vector<std::string> w = words(command_line);
+    for (std::size_t i = 1; i < w.size(); ++i) {
+        if (w[i].size() < 2 || w[i][0] != '-') continue;
+        const char option = w[i][1];
+        if (kOptionsWithArgument.find(option) == std::string_view::npos) continue;
+        std::string argument = w[i].size() > 2 ? w[i].substr(2) : (i + 1 < w.size() ? w[++i] : "");
+        if (kSelecting.find(option) != std::string_view::npos) out.push_back("-" + std::string(1, option) + " " + argument);
+    }
+    return out;
+}
+
 std::string scenario_of(std::string_view line) {
     std::size_t at = line.find(kScenarioWord) + kScenarioWord.size();
     while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
@@ -111,7 +131,16 @@ nlohmann::ordered_json text_or_null(const std::string& s) {
 
 std::string run_brief(const JournalSummary& s) {
     std::string scenario = s.scenario.empty() ? "no scenario line" : s.scenario;
-    return scenario + ", " + (s.finished ? "finished" : "cut short");
+    std::string state = s.finished() ? "finished" : s.aborted_at.empty() ? "cut short" : "aborted";
+    return scenario + ", " + state + (s.selection.empty() ? "" : ", partial");
+}
+
+// Why a readable journal is not a finished "all" run.
+std::string verdict(const JournalSummary& s) {
+    if (!s.aborted_at.empty()) return "aborted: its results are not complete";
+    if (!s.closed) return "cut short: its results are not complete";
+    if (!s.selection.empty()) return "partial: only part of the scenario was run";
+    return "not an \"all\" run";
 }
 
 }  // namespace
@@ -140,8 +169,20 @@ JournalSummary summarise_journal(std::string_view text) {
         for (const auto& w : j.fields)
             if (is_time(w)) s.last_time = w;
         switch (j.code) {
-        case kTccStart:
+        case kTccStart: {
             if (j.fields.size() >= 3) s.start = date_and_time(j.fields[1], j.fields[2]);
+            constexpr std::string_view kCommand = "Command line: ";
+            if (std::size_t at = j.text.find(kCommand); at != std::string_view::npos) {
+                s.command_line = j.text.substr(at + kCommand.size());
+                s.selection = selection_of(s.command_line);
+            }
+            break;
+        }
+        case kTccMessage:
+            s.harness_messages.emplace_back(j.text);
+            break;
+        case kUserAbort:
+            s.aborted_at = j.fields.empty() ? std::string(j.text) : j.fields.back();
             break;
         case kTcStart:
             s.cases.push_back({j.fields.size() >= 2 ? j.fields[1] : "", {}, false});
@@ -156,7 +197,7 @@ JournalSummary summarise_journal(std::string_view text) {
             if (!s.cases.empty()) s.cases.back().ended = true;
             break;
         case kTccEnd:
-            s.finished = true;
+            s.closed = true;
             if (!j.fields.empty()) s.end = j.fields[0];
             break;
         default:
@@ -236,7 +277,7 @@ nlohmann::ordered_json journal_json(const SuiteJournal& j) {
         later.push_back({{"directory", l.directory},
                          {"journal", l.summary.has_value()},
                          {"scenario", l.summary ? text_or_null(l.summary->scenario) : json(nullptr)},
-                         {"finished", l.summary && l.summary->finished}});
+                         {"finished", l.summary && l.summary->finished()}});
     return json{{"suite", j.suite},
                 {"journal", j.path},
                 {"present", j.present},
@@ -246,7 +287,12 @@ nlohmann::ordered_json journal_json(const SuiteJournal& j) {
                 {"start", text_or_null(s.start)},
                 {"end", text_or_null(s.end)},
                 {"last_time", text_or_null(s.last_time)},
-                {"finished", s.finished},
+                {"command_line", text_or_null(s.command_line)},
+                {"selection", s.selection},
+                {"aborted_at", text_or_null(s.aborted_at)},
+                {"harness_messages", s.harness_messages},
+                {"closed", s.closed},
+                {"finished", s.finished()},
                 {"all_run", s.all_run()},
                 {"test_cases", cases},
                 {"totals", totals},
@@ -271,8 +317,12 @@ int show_journal(const std::string& root, const std::string& suite, bool json, s
             out << "scenario:   none (no line holds TEST_SCENARIO)\n";
         else
             out << "scenario:   " << s.scenario << " (" << s.scenario_line << ")\n";
+        if (!s.command_line.empty()) out << "command:    " << s.command_line << "\n";
+        for (const auto& o : s.selection) out << "partial:    " << o << " runs only part of the scenario\n";
         out << "started:    " << (s.start.empty() ? "unknown" : s.start) << "\n";
-        if (s.finished)
+        if (!s.aborted_at.empty()) out << "aborted:    " << s.aborted_at << " (the harness's User Abort line)\n";
+        for (const auto& m : s.harness_messages) out << "harness:    " << m << "\n";
+        if (s.closed)
             out << "ended:      " << (s.end.empty() ? "unknown" : s.end) << " (the harness's closing line)\n";
         else
             out << "ended:      never: the run was cut short"
@@ -299,8 +349,7 @@ int show_journal(const std::string& root, const std::string& suite, bool json, s
         out << "verdict:    a finished \"all\" run\n";
         break;
     case 1:
-        out << "verdict:    "
-            << (j.summary->finished ? "not an \"all\" run" : "cut short: its results are not complete") << "\n";
+        out << "verdict:    " << verdict(*j.summary) << "\n";
         break;
     default:
         break;

@@ -31,10 +31,19 @@ struct JournalSummary {
     std::string start;          // "YYYY-MM-DD HH:MM:SS" from the TCC Start line
     std::string end;            // the TCC End line's time; empty when there is none
     std::string last_time;      // the last time any line carries
-    bool finished = false;      // the harness wrote its closing TCC End line
+    std::string command_line;   // the harness's, from the TCC Start line
+    // The harness's options that run only part of the scenario (-y, -n, -l,
+    // -r, -m), each with its argument.
+    std::vector<std::string> selection;
+    std::string aborted_at;                    // the time of a User Abort line
+    std::vector<std::string> harness_messages;  // its TCC Message lines
+    bool closed = false;                       // the harness wrote its closing TCC End line
     std::vector<TestCaseRun> cases;
     std::map<std::string, int> totals;  // test purposes per result
-    bool all_run() const { return finished && scenario == "all"; }
+    // The harness writes its closing line on every way out, after a user
+    // abort too (which it notes first).
+    bool finished() const { return closed && aborted_at.empty(); }
+    bool all_run() const { return finished() && scenario == "all" && selection.empty(); }
 };
 
 JournalSummary summarise_journal(std::string_view text);
