@@ -122,6 +122,9 @@ TEST_P(RealJournal, SummaryAsTheJournalHasIt) {
     }
     EXPECT_EQ(j["totals"], json(c.totals));
     EXPECT_EQ(j["later_results"], json::array());
+    // The example kit's scenario files list the same test cases.
+    EXPECT_EQ(j["scenario_file"], (root / c.suite / "tet_scen").string());
+    EXPECT_EQ(j["not_run"], json::array());
     EXPECT_EQ(j["exit_status"], c.status);
 
     auto text = kh({"journal", r, c.suite});
@@ -185,6 +188,7 @@ TEST_F(JournalKit, RunCutShortIsNotFinishedThoughTheCheckPassesIt) {
         place("tape", first_lines(full, c.lines));
         EXPECT_EQ(kh({"check", r, "tape"}).status, 0) << c.lines;
         json j = summary("tape", 1);
+        EXPECT_EQ(j["not_run"].size(), 7 - c.cases) << c.lines;
         EXPECT_EQ(j["scenario"], "all") << c.lines;
         EXPECT_EQ(j["finished"], false) << c.lines;
         EXPECT_EQ(j["all_run"], false) << c.lines;
@@ -258,6 +262,46 @@ TEST_F(JournalKit, RunOfPartOfTheScenarioIsNotAnAllRun) {
     }
 }
 
+// A journal without one of the test cases that the suite's scenario file
+// lists for the scenario; a scenario file that cannot tell says nothing.
+TEST_F(JournalKit, TestCasesOfTheScenarioFileThatWereNotRun) {
+    std::string text = slurp(kJournals / "tape-all-3unsup.journal");
+    const std::size_t from = text.find("10|5 /ts/TAPE_SBB_01");
+    const std::size_t to = text.find("10|6 ");
+    ASSERT_NE(from, std::string::npos);
+    text.erase(from, to - from);
+    place("tape", text);
+    json j = summary("tape", 1);
+    EXPECT_EQ(j["finished"], true);
+    EXPECT_EQ(j["not_run"], json::array({tc("TAPE_SBB_01")}));
+    auto out = kh({"journal", r, "tape"}).out;
+    EXPECT_NE(out.find("not run:    1 of the test cases " + r + "/tape/tet_scen lists for all:\n  " +
+                       tc("TAPE_SBB_01") + "\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("verdict:    partial: only part of the scenario was run\n"), std::string::npos) << out;
+
+    struct Scen {
+        std::string file;
+        json not_run;
+    };
+    for (const Scen& c : std::vector<Scen>{
+             // An invocable component list names the test case all the same.
+             {"all\n\t\"TEST_SCENARIO all: x\"\n\t/ts/TAPE_INQ_01/tape_inq_01{1}\n"
+              "\t/ts/TAPE_SBB_01/tape_sbb_01 /ts/TAPE_NEW_01/tape_new_01\nbasic\n\t/ts/X/x\n",
+              {tc("TAPE_SBB_01"), "/ts/TAPE_NEW_01/tape_new_01"}},
+             {"# only a comment\nall /ts/TAPE_INQ_01/tape_inq_01\n", json::array()},
+             {"all\n\t:include:/other_scen\n", nullptr},
+             {"basic\n\t/ts/TAPE_INQ_01/tape_inq_01\n", nullptr},
+         }) {
+        spit(root / "tape/tet_scen", c.file);
+        json k = summary("tape", c.not_run.empty() ? 0 : 1);
+        EXPECT_EQ(k["not_run"], c.not_run) << c.file;
+    }
+    fs::remove(root / "tape/tet_scen");
+    EXPECT_EQ(summary("tape", 0)["scenario_file"], nullptr);
+}
+
 TEST_F(JournalKit, LaterRunsAreListedBesideTheOneTheCheckReads) {
     const std::string full = slurp(kJournals / "tape-all-3unsup.journal");
     place("tape", first_lines(full, 30));
@@ -326,8 +370,9 @@ TEST_F(JournalKit, JsonKeysAreStable) {
     for (const auto& [k, v] : j.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"aborted_at", "all_run", "closed", "command_line", "end", "exit_status",
                                               "finished", "harness_messages", "journal", "last_time",
-                                              "later_results", "present", "readable", "scenario", "scenario_line",
-                                              "selection", "start", "suite", "test_cases", "totals"}));
+                                              "later_results", "not_run", "present", "readable", "scenario",
+                                              "scenario_file", "scenario_line", "selection", "start", "suite",
+                                              "test_cases", "totals"}));
     std::vector<std::string> case_keys;
     for (const auto& [k, v] : j["test_cases"][0].items()) case_keys.push_back(k);
     EXPECT_EQ(case_keys, (std::vector<std::string>{"ended", "name", "purposes", "result"}));

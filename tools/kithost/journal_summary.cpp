@@ -91,6 +91,73 @@ std::vector<std::string> selection_of(const std::string& command_line) {
     return out;
 }
 
+// The test cases that a TET scenario file lists for `scenario`: its name at
+// the start of a line, then elements separated by white space up to the next
+// name. Scenario information strings are skipped and an invocable component
+// list ("{1,3}") is taken off its test case; any other element (a directive,
+// a reference to another scenario, an include) makes the list unknown.
+std::optional<std::vector<std::string>> scenario_cases(const fs::path& file, const std::string& scenario) {
+    const auto text = read_file(file);
+    if (!text) return std::nullopt;
+    std::vector<std::string> cases;
+    bool in = false, found = false;
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::string_view rest = line;
+        if (!std::isspace(static_cast<unsigned char>(line[0]))) {
+            const std::string name = words(line).front();
+            in = name == scenario;
+            found = found || in;
+            rest = rest.substr(name.size());
+        }
+        if (!in) continue;
+        for (std::size_t at = 0; at < rest.size();) {
+            at = rest.find_first_not_of(" \t", at);
+            if (at == std::string_view::npos) break;
+            if (rest[at] == '"') {
+                const std::size_t close = rest.find('"', at + 1);
+                at = close == std::string_view::npos ? rest.size() : close + 1;
+                continue;
+            }
+            std::size_t end = rest.find_first_of(" \t", at);
+            if (end == std::string_view::npos) end = rest.size();
+            std::string_view element = rest.substr(at, end - at);
+            if (element.front() != '/') return std::nullopt;
+            cases.emplace_back(element.substr(0, element.find('{')));
+            at = end;
+        }
+    }
+    if (!found) return std::nullopt;
+    return cases;
+}
+
+// The scenario file that the TCC Start line's -s names (default tet_scen),
+// in the suite's directory.
+fs::path scenario_file_of(const fs::path& suite_dir, const std::string& command_line) {
+    const std::vector<std::string> w = words(command_line);
+    std::string name = "tet_scen";
+    for (std::size_t i = 1; i < w.size(); ++i)
+        if (w[i] == "-s" && i + 1 < w.size())
+            name = w[i + 1];
+        else if (w[i].starts_with("-s") && w[i].size() > 2)
+            name = w[i].substr(2);
+    return suite_dir / name;
+}
+
+void find_cases_not_run(const fs::path& suite_dir, JournalSummary& s) {
+    if (s.scenario.empty()) return;
+    const fs::path file = scenario_file_of(suite_dir, s.command_line);
+    auto listed = scenario_cases(file, s.scenario);
+    if (!listed) return;
+    s.scenario_file = file.string();
+    std::vector<std::string> missing;
+    for (const auto& name : *listed)
+        if (std::none_of(s.cases.begin(), s.cases.end(), [&](const auto& c) { return c.name == name; }))
+            missing.push_back(name);
+    s.not_run = std::move(missing);
+}
+
 std::string scenario_of(std::string_view line) {
     std::size_t at = line.find(kScenarioWord) + kScenarioWord.size();
     while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
@@ -132,14 +199,14 @@ nlohmann::ordered_json text_or_null(const std::string& s) {
 std::string run_brief(const JournalSummary& s) {
     std::string scenario = s.scenario.empty() ? "no scenario line" : s.scenario;
     std::string state = s.finished() ? "finished" : s.aborted_at.empty() ? "cut short" : "aborted";
-    return scenario + ", " + state + (s.selection.empty() ? "" : ", partial");
+    return scenario + ", " + state + (s.finished() && s.partial() ? ", partial" : "");
 }
 
 // Why a readable journal is not a finished "all" run.
 std::string verdict(const JournalSummary& s) {
     if (!s.aborted_at.empty()) return "aborted: its results are not complete";
     if (!s.closed) return "cut short: its results are not complete";
-    if (!s.selection.empty()) return "partial: only part of the scenario was run";
+    if (s.partial()) return "partial: only part of the scenario was run";
     return "not an \"all\" run";
 }
 
@@ -219,7 +286,12 @@ std::string SuiteJournal::brief() const {
     } else if (!summary) {
         out = "unreadable journal";
     } else {
-        out = run_brief(*summary) + ", " + cases_text(summary->cases.size());
+        out = run_brief(*summary) + ", ";
+        if (summary->not_run && !summary->not_run->empty())
+            out += std::to_string(summary->cases.size()) + " of " +
+                   cases_text(summary->cases.size() + summary->not_run->size());
+        else
+            out += cases_text(summary->cases.size());
         out += ": " + totals_text(summary->totals);
     }
     if (!later.empty()) {
@@ -245,8 +317,12 @@ SuiteJournal summarise_suite_journal(const std::string& root, const std::string&
     SuiteJournal j{suite, journal_path(root, suite), false, std::nullopt, {}};
     std::error_code ec;
     j.present = fs::exists(j.path, ec);
+    const fs::path suite_dir = fs::path(root) / suite;
     if (j.present)
-        if (auto text = read_journal(root, j.path)) j.summary = summarise_journal(*text);
+        if (auto text = read_journal(root, j.path)) {
+            j.summary = summarise_journal(*text);
+            find_cases_not_run(suite_dir, *j.summary);
+        }
     const fs::path results = fs::path(root) / suite / "results";
     std::vector<std::string> others;
     if (fs::is_directory(results, ec))
@@ -257,7 +333,10 @@ SuiteJournal summarise_suite_journal(const std::string& root, const std::string&
         OtherRun run{dir, std::nullopt};
         const fs::path journal = results / dir / "journal";
         if (fs::exists(journal, ec))
-            if (auto text = read_journal(root, journal.string())) run.summary = summarise_journal(*text);
+            if (auto text = read_journal(root, journal.string())) {
+                run.summary = summarise_journal(*text);
+                find_cases_not_run(suite_dir, *run.summary);
+            }
         j.later.push_back(std::move(run));
     }
     return j;
@@ -289,6 +368,8 @@ nlohmann::ordered_json journal_json(const SuiteJournal& j) {
                 {"last_time", text_or_null(s.last_time)},
                 {"command_line", text_or_null(s.command_line)},
                 {"selection", s.selection},
+                {"scenario_file", text_or_null(s.scenario_file)},
+                {"not_run", s.not_run ? json(*s.not_run) : json(nullptr)},
                 {"aborted_at", text_or_null(s.aborted_at)},
                 {"harness_messages", s.harness_messages},
                 {"closed", s.closed},
@@ -339,6 +420,11 @@ int show_journal(const std::string& root, const std::string& suite, bool json, s
             out << "\n";
         }
         out << "totals:     " << totals_text(s.totals) << " (test purposes)\n";
+        if (s.not_run && !s.not_run->empty()) {
+            out << "not run:    " << s.not_run->size() << " of the test cases " << s.scenario_file << " lists for "
+                << s.scenario << ":\n";
+            for (const auto& name : *s.not_run) out << "  " << name << "\n";
+        }
     }
     for (const auto& l : j.later)
         out << "later run:  " << l.directory << " ("

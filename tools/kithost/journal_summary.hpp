@@ -40,10 +40,15 @@ struct JournalSummary {
     bool closed = false;                       // the harness wrote its closing TCC End line
     std::vector<TestCaseRun> cases;
     std::map<std::string, int> totals;  // test purposes per result
+    // The test cases that the suite's scenario file lists for the scenario
+    // and the journal never started; none when that file cannot tell.
+    std::optional<std::vector<std::string>> not_run;
+    std::string scenario_file;
+    bool partial() const { return !selection.empty() || (not_run && !not_run->empty()); }
     // The harness writes its closing line on every way out, after a user
     // abort too (which it notes first).
     bool finished() const { return closed && aborted_at.empty(); }
-    bool all_run() const { return finished() && scenario == "all" && selection.empty(); }
+    bool all_run() const { return finished() && scenario == "all" && !partial(); }
 };
 
 JournalSummary summarise_journal(std::string_view text);
