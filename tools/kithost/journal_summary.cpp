@@ -78,16 +78,24 @@ std::string date_and_time(const std::string& time, const std::string& date) {
 constexpr std::string_view kOptionsWithArgument = "afgijlmnrstvxy";
 constexpr std::string_view kSelecting = "lmnry";
 
-std::vector<std::string> selection_of(const std::string& command_line) {
-    std::vector<std::string> out;
+// The options of the harness's command line that take an argument, with it
+// (given in the same word or the next).
+std::vector<std::pair<char, std::string>> tcc_options(const std::string& command_line) {
+    std::vector<std::pair<char, std::string>> out;
     const std::vector<std::string> w = words(command_line);
     for (std::size_t i = 1; i < w.size(); ++i) {
         if (w[i].size() < 2 || w[i][0] != '-') continue;
         const char option = w[i][1];
         if (kOptionsWithArgument.find(option) == std::string_view::npos) continue;
-        std::string argument = w[i].size() > 2 ? w[i].substr(2) : (i + 1 < w.size() ? w[++i] : "");
-        if (kSelecting.find(option) != std::string_view::npos) out.push_back("-" + std::string(1, option) + " " + argument);
+        out.emplace_back(option, w[i].size() > 2 ? w[i].substr(2) : (i + 1 < w.size() ? w[++i] : ""));
     }
+    return out;
+}
+
+std::vector<std::string> selection_of(const std::string& command_line) {
+    std::vector<std::string> out;
+    for (const auto& [option, argument] : tcc_options(command_line))
+        if (kSelecting.find(option) != std::string_view::npos) out.push_back("-" + std::string(1, option) + " " + argument);
     return out;
 }
 
@@ -135,13 +143,9 @@ std::optional<std::vector<std::string>> scenario_cases(const fs::path& file, con
 // The scenario file that the TCC Start line's -s names (default tet_scen),
 // in the suite's directory.
 fs::path scenario_file_of(const fs::path& suite_dir, const std::string& command_line) {
-    const std::vector<std::string> w = words(command_line);
     std::string name = "tet_scen";
-    for (std::size_t i = 1; i < w.size(); ++i)
-        if (w[i] == "-s" && i + 1 < w.size())
-            name = w[i + 1];
-        else if (w[i].starts_with("-s") && w[i].size() > 2)
-            name = w[i].substr(2);
+    for (const auto& [option, argument] : tcc_options(command_line))
+        if (option == 's') name = argument;
     return suite_dir / name;
 }
 
@@ -223,6 +227,7 @@ JournalSummary summarise_journal(std::string_view text) {
     bool scenario_seen = false;
     std::istringstream in{std::string(text)};
     for (std::string line; std::getline(in, line);) {
+        if (line.ends_with('\r')) line.pop_back();
         // The check's own rule: the first line that holds the word anywhere.
         if (!scenario_seen && line.find(kScenarioWord) != std::string::npos) {
             scenario_seen = true;
