@@ -131,10 +131,12 @@ int run(int argc, char** argv) {
     jrn->footer(
         "Reads ROOT/SUITE/results/0001e/journal through ROOT/common/bin/unc_read, as the check\n"
         "does, and shows its scenario, start and end, whether the harness finished the run\n"
-        "(its closing TCC End line) or it was cut short, each test case with its result, the\n"
-        "totals per result, and the later results directories that the check does not read.\n"
-        "Exit status 0 for a finished \"all\" run; 1 for a run cut short, not \"all\", or\n"
-        "unreadable; 3 when there is no journal.");
+        "(its closing TCC End line) or it was cut short or aborted, whether only part of the\n"
+        "scenario was run (tcc -y/-n/-l/-r/-m, or test cases of ROOT/SUITE/tet_scen never\n"
+        "started), each test case with its result, the totals per result, and the later\n"
+        "results directories that the check does not read. Exit status 0 for a finished\n"
+        "\"all\" run of the whole scenario; 1 for a run cut short, aborted, partial, not\n"
+        "\"all\", or unreadable; 3 when there is no journal.");
     jrn->callback([&] { status = show_journal(absolute_path(a.root), a.suite, a.json, std::cout); });
 
     auto* st = app.add_subcommand("status", "Where the whole kit stands; or a suite's run status record");
