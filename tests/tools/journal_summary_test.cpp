@@ -138,19 +138,13 @@ TEST_P(RealJournal, SummaryAsTheJournalHasIt) {
         << text.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Tet, RealJournal, ::testing::ValuesIn(kSummaries), [](const auto& info) {
-    std::string name = info.param.file.substr(0, info.param.file.find('.'));
-    for (char& ch : name)
-        if (ch == '-') ch = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Tet, RealJournal, ::testing::ValuesIn(kSummaries),
+                         [](const auto& info) { return journal_test_name(info.param.file); });
 
 TEST(RealJournals, EveryJournalHasItsSummary) {
-    std::set<std::string> files, rows;
-    for (const auto& e : fs::directory_iterator(kJournals))
-        if (e.path().extension() == ".journal") files.insert(e.path().filename().string());
+    std::set<std::string> rows;
     for (const auto& c : kSummaries) rows.insert(c.file);
-    EXPECT_EQ(files, rows);
+    EXPECT_EQ(journal_files(kJournals), rows);
 }
 
 TEST_F(JournalKit, MixedTestCaseShowsItsCountsInText) {
