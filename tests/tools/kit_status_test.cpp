@@ -111,7 +111,9 @@ TEST_F(KitStatus, AbortedAndRepeatedRunsAreNotTakenOverThoughTheCheckPasses) {
     EXPECT_EQ(tape["journal"]["finished"], false);
     EXPECT_EQ(tape["journal"]["later_results"][0]["finished"], true);
     EXPECT_EQ(tape["taken_over"], false);
-    EXPECT_EQ(tape["warnings"], json::array({r + "/tape/results/0002e is not read by the check"}));
+    EXPECT_EQ(tape["warnings"],
+              json::array({r + "/tape/results/0002e is not read by the check",
+                           "the suite was run again: the check would take over the earlier run of results/0001e"}));
     const json& fdd = row(doc, "fdd");
     EXPECT_EQ(fdd["check"]["result"], 6);
     EXPECT_EQ(fdd["check"]["messages"],
@@ -129,6 +131,25 @@ TEST_F(KitStatus, AbortedAndRepeatedRunsAreNotTakenOverThoughTheCheckPasses) {
         << run.out;
     EXPECT_NE(run.out.find("\ntape     stamped   all, cut short, 3 of 7 test cases: PASS 3; later, not read: 0002e "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\ntape: " + r + "/tape/results/0002e is not read by the check\n"), std::string::npos);
+}
+
+// A finished "all" run in 0001e and the suite run again: the check would
+// take over the earlier run. A build or clean run's directory is only listed.
+TEST_F(KitStatus, SuiteRunAgainIsNotTakenOver) {
+    ready_kit();
+    for (const auto& [dir, taken] : std::vector<std::pair<std::string, bool>>{
+             {"0002b", true}, {"0002e", false}, {"0003bec", false}}) {
+        fs::remove_all(root / "cdrom/results");
+        leave_journal("cdrom", "all");
+        fs::create_directories(root / "cdrom/results" / dir);
+        fs::copy_file(root / "cdrom/results/0001e/journal", root / "cdrom/results" / dir / "journal");
+        json doc = status_json(taken ? 0 : 1);
+        const json& cdrom = row(doc, "cdrom");
+        EXPECT_EQ(cdrom["check"]["result"], 0) << dir;
+        EXPECT_EQ(cdrom["journal"]["exit_status"], 0) << dir;
+        EXPECT_EQ(cdrom["taken_over"], taken) << dir;
+        EXPECT_EQ(cdrom["warnings"][0], r + "/cdrom/results/" + dir + " is not read by the check") << dir;
+    }
 }
 
 TEST_F(KitStatus, EmptyKitNamesWhatIsMissing) {

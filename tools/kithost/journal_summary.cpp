@@ -284,6 +284,13 @@ int SuiteJournal::status() const {
     return summary && summary->all_run() ? 0 : 1;
 }
 
+bool SuiteJournal::run_again() const {
+    return std::any_of(later.begin(), later.end(), [](const OtherRun& l) {
+        const std::size_t mode = l.directory.find_first_not_of("0123456789");
+        return mode != std::string::npos && l.directory.find('e', mode) != std::string::npos;
+    });
+}
+
 std::string SuiteJournal::brief() const {
     std::string out;
     if (!present) {

@@ -64,6 +64,9 @@ struct SuiteJournal {
     bool present = false;                   // the journal exists
     std::optional<JournalSummary> summary;  // none: no journal, or the kit's reader failed on it
     std::vector<OtherRun> later;            // the other results directories, by name
+    // A later directory of an execute run (TET's "e" in 0002e, 0003bec, ...):
+    // the suite was run again after the run that the check reads.
+    bool run_again() const;
     // 0 a finished "all" run; 1 cut short, another scenario or unreadable;
     // 3 no journal.
     int status() const;

@@ -39,7 +39,9 @@ struct SuiteRow {
     std::optional<CheckResult> check;       // none: not run
     std::vector<std::string> messages;
     std::vector<std::string> warnings;
-    bool taken_over() const { return check && check->result == 0 && journal.status() == 0; }
+    bool taken_over() const {
+        return check && check->result == 0 && journal.status() == 0 && !journal.run_again();
+    }
 };
 
 // The first of "SYSTEM_" and the seven suites' stamps in a snapshot's text:
@@ -107,6 +109,8 @@ SuiteRow suite_row(const std::string& root, const std::string& suite) {
         row.warnings.push_back("the kit's journal reader cannot read " + row.journal.path);
     for (const auto& l : row.journal.later)
         row.warnings.push_back(dir + "/results/" + l.directory + " is not read by the check");
+    if (row.journal.run_again())
+        row.warnings.push_back("the suite was run again: the check would take over the earlier run of results/0001e");
     if (names_free({dir + "/" + suite + "_tmp"}, "getrunstat", row.warnings)) {
         auto st = get_status(root, suite);
         if (st.result == 0) row.run_status = st.status;

@@ -13,7 +13,8 @@ namespace kithost {
 
 // kithost status ROOT: a table, or one JSON document. `report` is the
 // report file, else AREVFILE. 0 when every suite's results may be taken
-// over (the check answers 0 and the journal is a finished "all" run), else 1.
+// over (the check answers 0, the journal is a finished "all" run and no
+// later run of the suite left results that the check does not read), else 1.
 int show_kit_status(const std::string& root, const std::optional<std::string>& report, bool json,
                     std::ostream& out);
 

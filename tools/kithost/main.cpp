@@ -151,7 +151,8 @@ int run(int argc, char** argv) {
         "over, and what the check (sysfilechk) answers now with its messages; last the\n"
         "common snapshot's age and whether the report is sealed ($AREVFILE.arv). Nothing in\n"
         "the kit is changed. Exit status 0 when every suite's results may be taken over\n"
-        "(the check answers 0 and the journal is a finished \"all\" run), else 1.\n"
+        "(the check answers 0, the journal is a finished \"all\" run and the suite was not\n"
+        "run again into results/0002e or later), else 1.\n"
         "kithost status set|get: a suite's run status record. A suite root literally named\n"
         "set or get is written ./set or ./get.");
     st->callback([&] {
