@@ -129,7 +129,9 @@ TEST_F(KitStatus, AbortedAndRepeatedRunsAreNotTakenOverThoughTheCheckPasses) {
                   " N/T  no         6 The scenario \"all\" was not run for the Floppy Disk tests. Please run"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("\ntape     stamped   all, cut short, 3 of 7 test cases: PASS 3; later, not read: 0002e "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\ntape     stamped   all, cut short, 3 of 7 test cases: PASS 3; later, not read: 0002e "),
+              std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("\ntape: " + r + "/tape/results/0002e is not read by the check\n"), std::string::npos);
 }
 

@@ -95,7 +95,8 @@ std::vector<std::pair<char, std::string>> tcc_options(const std::string& command
 std::vector<std::string> selection_of(const std::string& command_line) {
     std::vector<std::string> out;
     for (const auto& [option, argument] : tcc_options(command_line))
-        if (kSelecting.find(option) != std::string_view::npos) out.push_back("-" + std::string(1, option) + " " + argument);
+        if (kSelecting.find(option) != std::string_view::npos)
+            out.push_back("-" + std::string(1, option) + " " + argument);
     return out;
 }
 
