@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   pkg-config
   libmotif-dev libxt-dev libx11-dev libxtst-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   xvfb xauth xfonts-base xdotool x11-utils imagemagick
   twm openbox fluxbox
   clang libclang-rt-14-dev valgrind gzip

@@ -187,13 +187,21 @@ TEST_F(KithostCalls, RunStatusRoundTrip) {
     struct Row {
         std::string code, shown;
     };
-    for (const Row& row : {Row{"1", "P"}, Row{"0", "F"}, Row{"2", "N/T"}, Row{"9", "N/T"}, Row{"10", "P"},
-                           Row{"x", ""}}) {
+    for (const Row& row : {Row{"1", "P"}, Row{"0", "F"}, Row{"2", "N/T"}, Row{"9", "N/T"}, Row{"P", "P"},
+                           Row{"F", "F"}, Row{"N/T", "N/T"}}) {
         auto set = kh({"status", "set", r, "hd", row.code});
         EXPECT_EQ(set.status, 0) << row.code << set.err;
         auto get = kh({"status", "get", r, "hd"});
         EXPECT_EQ(get.status, 0) << row.code;
         EXPECT_EQ(get.out, row.shown + "\n") << row.code;
+    }
+    // Anything else is refused, and the record stays as it was.
+    for (std::string code : {"10", "x", "", "p", "n/t", "NT", "3", "P "}) {
+        auto set = kh({"status", "set", r, "hd", code});
+        EXPECT_EQ(set.status, 2) << code;
+        EXPECT_EQ(set.err, "kithost: CODE: \"" + code +
+                               "\" is not a run status: give P, F or N/T, or the code 1, 0, 2 or 9\n");
+        EXPECT_EQ(kh({"status", "get", r, "hd"}).out, "N/T\n") << code;
     }
     auto none = kh({"status", "get", r, "cdrom"});
     EXPECT_EQ(none.status, 1);

@@ -8,6 +8,20 @@ proc::Result kithost(const std::vector<std::string>& args, const proc::Env& env,
     return proc::run(argv, env, cwd);
 }
 
+std::set<std::string> journal_files(const fs::path& dir) {
+    std::set<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".journal") files.insert(e.path().filename().string());
+    return files;
+}
+
+std::string journal_test_name(const std::string& file) {
+    std::string name = file.substr(0, file.find('.'));
+    for (char& ch : name)
+        if (ch == '-') ch = '_';
+    return name;
+}
+
 KitRoot::KitRoot() : root(scratch / "kit"), r(root.string()) {
     fs::copy(kKitSource, root, fs::copy_options::recursive);
 }

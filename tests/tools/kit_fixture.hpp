@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ namespace fs = std::filesystem;
 inline const fs::path kKitSource = KIT_SOURCE;
 
 proc::Result kithost(const std::vector<std::string>& args, const proc::Env& env = {}, const fs::path& cwd = {});
+
+// The file names of the journals (*.journal) in a directory.
+std::set<std::string> journal_files(const fs::path& dir);
+// A test's name for a journal file: "tape-all-3unsup.journal" gives "tape_all_3unsup".
+std::string journal_test_name(const std::string& file);
 
 class KitRoot : public ::testing::Test {
 protected:

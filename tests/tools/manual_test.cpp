@@ -75,7 +75,8 @@ TEST(KithostManual, EverySubcommandsTagRendersWholeOnOneLine) {
     // (host calls) to the next section, where only tags stand at 7 columns.
     auto all = lines_of(rendered());
     auto from = std::find(all.begin(), all.end(), "   Host calls");
-    auto to = std::find(from, all.end(), "EXIT STATUS");
+    auto to = std::find_if(from, all.end(),
+                           [](const std::string& l) { return !l.empty() && l[0] != ' '; });
     ASSERT_NE(to, all.end());
     const std::vector<std::string> lines(from, to);
     const auto names = subcommands();

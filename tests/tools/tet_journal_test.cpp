@@ -72,19 +72,13 @@ TEST_P(TetJournal, CheckAndNotesAsTheTableGivesThem) {
     EXPECT_EQ(test_files::slurp(journal), test_files::slurp(kJournals / c.file));
 }
 
-INSTANTIATE_TEST_SUITE_P(Real, TetJournal, ::testing::ValuesIn(kCases), [](const auto& info) {
-    std::string name = info.param.file.substr(0, info.param.file.find('.'));
-    for (char& ch : name)
-        if (ch == '-') ch = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Real, TetJournal, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return journal_test_name(info.param.file); });
 
 TEST(TetJournals, EveryJournalHasItsRowInTheTable) {
-    std::set<std::string> files, rows;
-    for (const auto& e : fs::directory_iterator(kJournals))
-        if (e.path().extension() == ".journal") files.insert(e.path().filename().string());
+    std::set<std::string> rows;
     for (const auto& c : kCases) rows.insert(c.file);
-    EXPECT_EQ(files, rows);
+    EXPECT_EQ(journal_files(kJournals), rows);
     const std::string readme = test_files::slurp(kJournals / "README.md");
     for (const auto& c : kCases)
         EXPECT_NE(readme.find("| " + c.file + " | " + c.suite + ", "), std::string::npos) << c.file;

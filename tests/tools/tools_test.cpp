@@ -22,7 +22,8 @@ using test_files::spit;
 
 const std::vector<std::string> kSubcommands = {"capture", "stamp",  "check",   "notes", "status",
                                                "report",  "message", "pick",   "forms", "seal",
-                                               "unseal",  "inspect", "diff",   "lint",  "demo"};
+                                               "unseal",  "inspect", "diff",   "lint",  "demo",
+                                               "journal"};
 
 TEST(KithostHelp, ListsEverySubcommand) {
     auto run = kithost({"--help"});
@@ -51,6 +52,8 @@ TEST(KithostHelp, EachSubcommandNamesWhatItCalls) {
              {{"diff"}, "configuration report or in the driver lines"},
              {{"lint"}, "missing, empty or overlong"},
              {{"demo"}, "capture, stamp"},
+             {{"journal"}, "ROOT/common/bin/unc_read"},
+             {{"status"}, "sysfilechk"},
          }) {
         auto args = row.args;
         args.push_back("--help");
@@ -76,6 +79,10 @@ TEST(KithostArgs, OneLineErrorAndStatus2) {
         {"stamp", dir, "hd"},  // no suite directory to run in
         {"status"},
         {"status", "set", dir, "hd"},
+        {"status", "set", dir, "hd", "P/F"},
+        {"status", dir + "/missing"},
+        {"journal", dir},
+        {"journal", dir, "floppy"},
         {"report", "seal"},
         {"message"},
         {"message", "abc"},

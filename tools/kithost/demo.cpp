@@ -1,8 +1,6 @@
 #include "demo.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,12 +17,12 @@
 
 #include "host_calls.hpp"
 #include "host_services.hpp"
+#include "journal_summary.hpp"
 #include "kit.hpp"
+#include "run_program.hpp"
 #include "scoped.hpp"
 #include "snapshot_diff.hpp"
 #include "stand_in_conf.hpp"
-
-extern char** environ;
 
 namespace kithost {
 
@@ -56,19 +54,6 @@ struct SuiteRow {
     std::vector<std::string> notes_text;
 };
 
-// Runs a program without a shell; its exit status, or -1.
-int run_program(std::vector<std::string> words) {
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The suite's TET run, as far as the kit sees it: its journal appears.
 void leave_journal(const fs::path& root, const SuitePlan& plan) {
     fs::path samples = root / plan.suite / "samples";
@@ -85,11 +70,9 @@ void leave_journal(const fs::path& root, const SuitePlan& plan) {
 // reads it, through its journal reader.
 std::string status_code(const fs::path& root, const SuitePlan& plan, int check) {
     if (check != 0) return "2";
-    PrivateDir scratch("kithost-journal");
-    fs::path copy = scratch.path() / "journal";
-    fs::path journal = root / plan.suite / "results/0001e/journal";
-    if (run_program({(root / "common/bin/unc_read").string(), journal.string(), copy.string()}) != 0) return "2";
-    std::istringstream lines(read_file(copy).value_or(""));
+    const auto text = read_journal(root.string(), journal_path(root.string(), std::string(plan.suite)));
+    if (!text) return "2";
+    std::istringstream lines(*text);
     static constexpr std::array<std::string_view, 4> kBad = {"|FAIL", "|UNRESOLVED", "|UNINITIATED", "|NORESULT"};
     for (std::string line; std::getline(lines, line);) {
         if (!line.starts_with("220|")) continue;

@@ -10,6 +10,9 @@
 
 namespace kithost {
 
+// The kit's suites, each a directory below the suite root.
+inline const std::vector<std::string> kSuiteNames = {"cdrom", "fdd", "hd", "tape", "pdiext", "precert", "mtest"};
+
 // The name of the status variable that capture hands to b_sysfileinfo.
 inline constexpr const char* kStatusVariable = "HBASTAT";
 

@@ -15,6 +15,8 @@
 #include "gui.hpp"
 #include "host_calls.hpp"
 #include "host_services.hpp"
+#include "journal_summary.hpp"
+#include "kit_status.hpp"
 #include "picklist/record_fields.hpp"
 #include "scoped.hpp"
 #include "sealed_tools.hpp"
@@ -24,7 +26,6 @@ namespace {
 
 using namespace kithost;
 
-const std::vector<std::string> kSuiteNames = {"cdrom", "fdd", "hd", "tape", "pdiext", "precert", "mtest"};
 const char* const kSuiteHelp = "suite: cdrom, fdd, hd, tape, pdiext, precert or mtest";
 
 struct Args {
@@ -32,6 +33,7 @@ struct Args {
     std::optional<std::string> report, lists, demo_root, lint_type;
     int number = 0, mode = 2;
     bool force = false;
+    bool json = false;
 };
 
 CLI::Validator one_character() {
@@ -48,6 +50,20 @@ CLI::Validator pick_type() {
                        : "a type code is 1, 2 or a capital letter A to T";
         },
         "CHAR");
+}
+
+// The run status words: the codes of b_setrunstat and the letters that
+// getrunstat gives back, which are turned into their codes.
+CLI::Validator run_status_word() {
+    return CLI::Validator(
+        [](std::string& s) {
+            if (s == "P") s = "1";
+            if (s == "F") s = "0";
+            if (s == "N/T") s = "2";
+            if (s == "0" || s == "1" || s == "2" || s == "9") return std::string();
+            return "\"" + s + "\" is not a run status: give P, F or N/T, or the code 1, 0, 2 or 9";
+        },
+        "P|F|N/T|1|0|2|9");
 }
 
 CLI::Option* add_root(CLI::App* cmd, Args& a) {
@@ -146,13 +162,51 @@ int run(int argc, char** argv) {
         status = r.result;
     });
 
-    auto* st = app.add_subcommand("status", "A suite's run status record");
-    st->require_subcommand(1);
+    auto* jrn = app.add_subcommand("journal", "What a suite's TET run really was: the journal the check reads");
+    add_root(jrn, a);
+    add_suite(jrn, a);
+    jrn->add_flag("--json", a.json, "one JSON document (keys: kithost(1))");
+    jrn->footer(
+        "Reads ROOT/SUITE/results/0001e/journal through ROOT/common/bin/unc_read, as the check\n"
+        "does, and shows its scenario, start and end, whether the harness finished the run\n"
+        "(its closing TCC End line) or it was cut short or aborted, whether only part of the\n"
+        "scenario was run (tcc -y/-n/-l/-r/-m, or test cases of ROOT/SUITE/tet_scen never\n"
+        "started), each test case with its result, the totals per result, and the later\n"
+        "results directories that the check does not read. Exit status 0 for a finished\n"
+        "\"all\" run of the whole scenario; 1 for a run cut short, aborted, partial, not\n"
+        "\"all\", or unreadable; 3 when there is no journal.");
+    jrn->callback([&] { status = show_journal(absolute_path(a.root), a.suite, a.json, std::cout); });
+
+    auto* st = app.add_subcommand("status", "Where the whole kit stands; or a suite's run status record");
+    st->require_subcommand(0, 1);
+    st->add_option("ROOT", a.root, "the suite root (write a root named set or get as ./set or ./get)")
+        ->check(CLI::ExistingDirectory);
+    st->add_flag("--json", a.json, "one JSON document (keys: kithost(1))");
+    st->add_option("--report", a.report, "the report file whose seal is shown (default: AREVFILE)");
+    st->footer(
+        "kithost status ROOT: one row per suite with its snapshot (stamped for the suite?),\n"
+        "its journal, its run status record (getrunstat), whether its results may be taken\n"
+        "over, and what the check (sysfilechk) answers now with its messages; last the\n"
+        "common snapshot's age and whether the report is sealed ($AREVFILE.arv). Nothing in\n"
+        "the kit is changed. Exit status 0 when every suite's results may be taken over\n"
+        "(the check answers 0, the journal is a finished \"all\" run and the suite was not\n"
+        "run again into results/0002e or later), else 1.\n"
+        "kithost status set|get: a suite's run status record. A suite root literally named\n"
+        "set or get is written ./set or ./get.");
+    st->callback([&] {
+        if (!st->get_subcommands().empty()) return;
+        if (a.root.empty()) throw Failure(kUsage, "status: give ROOT, or set or get (kithost status --help)");
+        status = show_kit_status(absolute_path(a.root), a.report, a.json, std::cout);
+    });
     auto* st_set = st->add_subcommand("set", "Record a run status (b_setrunstat)");
     add_root(st_set, a);
     add_suite(st_set, a);
-    st_set->add_option("CODE", a.code, "1 P, 0 F, 2 or 9 N/T; anything else records an empty status")->required();
-    st_set->footer("Seals ROOT/SUITE/SUITE_stat. Exit status 0, or 1 when it cannot be written.");
+    st_set->add_option("CODE", a.code, "P, F or N/T, or the code 1 (P), 0 (F), 2 or 9 (N/T)")
+        ->required()
+        ->transform(run_status_word());
+    st_set->footer(
+        "Seals ROOT/SUITE/SUITE_stat. Exit status 0, 1 when it cannot be written, 2 for any\n"
+        "other CODE.");
     st_set->callback([&] { status = set_status(absolute_path(a.root), a.suite, a.code); });
     auto* st_get = st->add_subcommand("get", "Print a recorded run status (getrunstat)");
     add_root(st_get, a);
