@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
 #include "host/syscalls.hpp"
 
@@ -75,15 +77,55 @@ bool write_all(int fd, std::span<const unsigned char> data) {
     return true;
 }
 
-std::optional<std::string> read_whole(const std::string& path) {
-    Fd fd = open_for_reading(path);
-    if (!fd) return std::nullopt;
+SizedReader::SizedReader(int fd) : fd_(fd), left_(-1) {
     struct stat st {};
-    if (sys::fstat(fd.get(), &st) != 0) return std::nullopt;
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
-    auto bytes = std::span(reinterpret_cast<unsigned char*>(text.data()), text.size());
-    if (!read_exact(fd.get(), bytes)) return std::nullopt;
-    return text;
+    if (sys::fstat(fd, &st) == 0) left_ = static_cast<long long>(st.st_size);
+}
+
+long SizedReader::read(std::span<unsigned char> out) {
+    if (left_ < 0) return -1;
+    const auto want = static_cast<std::size_t>(std::min<long long>(left_, static_cast<long long>(out.size())));
+    const long got = read_up_to(fd_, out.first(want));
+    if (got < 0 || static_cast<std::size_t>(got) < want) return -1;
+    left_ -= got;
+    return got;
+}
+
+Fd open_for_update(const std::string& path) {
+    Fd fd(sys::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || sys::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
+    return fd;
+}
+
+std::optional<long long> find_in_file(int fd, std::string_view what) {
+    // Each piece is read behind the last bytes of the one before, so that
+    // an occurrence split between two pieces is seen whole.
+    constexpr std::size_t kPiece = 256 * 1024;
+    const std::size_t keep = what.empty() ? 0 : what.size() - 1;
+    std::vector<unsigned char> buffer(keep + kPiece);
+    long long base = 0;  // the file offset of buffer[0]
+    std::size_t held = 0;
+    for (;;) {
+        const long got = read_up_to(fd, std::span(buffer).subspan(held));
+        if (got < 0) return std::nullopt;
+        held += static_cast<std::size_t>(got);
+        const std::string_view text(reinterpret_cast<const char*>(buffer.data()), held);
+        if (const std::size_t at = text.find(what); at != std::string_view::npos)
+            return base + static_cast<long long>(at);
+        if (held < buffer.size()) return kNowhere;
+        std::copy(buffer.end() - static_cast<std::ptrdiff_t>(keep), buffer.end(), buffer.begin());
+        base += static_cast<long long>(held - keep);
+        held = keep;
+    }
+}
+
+bool write_at(int fd, long long offset, std::span<const unsigned char> data) {
+    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset && write_all(fd, data);
+}
+
+long read_at(int fd, long long offset, std::span<unsigned char> out) {
+    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset ? read_up_to(fd, out) : -1;
 }
 
 namespace {
@@ -103,10 +145,11 @@ std::string unique_suffix() {
 
 // Creates a new file under `prefix` + a unique suffix, never opening one that
 // already exists (nor following a link); the path goes into `path`.
-Fd create_exclusive(const std::string& prefix, mode_t mode, std::string& path) {
+Fd create_exclusive(const std::string& prefix, mode_t mode, std::string& path,
+                    int access = O_WRONLY) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         path = prefix + unique_suffix();
-        int fd = sys::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+        int fd = sys::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
         if (fd >= 0) return Fd(fd);
         if (errno != EEXIST) break;
     }
@@ -168,7 +211,7 @@ bool AtomicOutput::commit() {
 
 bool write_file(const std::string& path, std::string_view text) {
     AtomicOutput out(path);
-    return out.write(std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size())) &&
+    return out.write(bytes_of(text)) &&
            out.commit();
 }
 
@@ -176,9 +219,17 @@ RemoveOnExit::~RemoveOnExit() {
     if (!path_.empty()) sys::remove(path_.c_str());
 }
 
-std::optional<RemoveOnExit> create_private_temp(std::string_view stem) {
+namespace {
+
+std::string temp_directory() {
     const char* dir = std::getenv("TMPDIR");
-    std::string prefix = (dir && *dir) ? dir : "/tmp";
+    return (dir && *dir) ? dir : "/tmp";
+}
+
+}  // namespace
+
+std::optional<RemoveOnExit> create_private_temp(std::string_view stem) {
+    std::string prefix = temp_directory();
     prefix += '/';
     prefix += stem;
     prefix += '.';
@@ -189,6 +240,18 @@ std::optional<RemoveOnExit> create_private_temp(std::string_view stem) {
         return std::nullopt;
     }
     return RemoveOnExit(std::move(path));
+}
+
+Fd open_scratch_file() {
+    const std::string dir = temp_directory();
+    Fd fd(sys::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL, 0600));
+    // A filesystem without unnamed files: a fresh name, removed at once.
+    if (!fd && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        std::string path;
+        fd = create_exclusive(dir + "/scratch.", 0600, path, O_RDWR);
+        if (fd && sys::remove(path.c_str()) != 0) return Fd();
+    }
+    return fd;
 }
 
 bool is_regular_file(const std::string& path) {

@@ -38,6 +38,11 @@ private:
 int encryptit(const char* plain_path, const char* sealed_path);
 // Unseals; the same results, for the sealed file as input.
 int decryptit(const char* sealed_path, const char* plain_path);
+// Unseals into an open file from where it stands, with neither a flush nor
+// a replace: for a private scratch copy (open_scratch_file) that only the
+// caller reads back. 0 on success; 1 when the sealed file cannot be opened
+// or read or the copy cannot be written.
+int decrypt_into(const char* sealed_path, int plain_fd);
 
 // Unseals `sealed` into the plain copy `plain` and hands back the guard that
 // removes the copy again; nullopt (and no copy) when unsealing fails.

@@ -28,7 +28,6 @@ namespace {
 // The values of the status variable, one per step that can fail.
 constexpr char kReporterFailed = '1';
 constexpr char kReportUnreadable = '2';
-constexpr char kScanFailed = '3';
 constexpr char kDriverLinesFailed = '4';
 constexpr char kSealFailed = '5';
 
@@ -37,8 +36,7 @@ bool append_marker_line(const std::string& plain) {
     Fd fd(sys::open(plain.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW));
     if (!fd) return false;
     const std::string line = std::string(kSystemMarker) + "\n";
-    bool written = write_all(fd.get(), std::span(reinterpret_cast<const unsigned char*>(line.data()),
-                                                  line.size()));
+    bool written = write_all(fd.get(), bytes_of(line));
     return fd.close() && written;
 }
 
@@ -61,19 +59,19 @@ bool capture(std::string_view root, char& failed) {
     remove_planted_entry(paths->plain);
     if (!reporter.run()) return false;
 
+    // The report is scanned as it is read, never held whole: a read that
+    // fails part way is a report that cannot be read.
     failed = kReportUnreadable;
-    auto text = read_whole(paths->plain);
-    if (!text) return false;
-
-    // The report is text: a NUL byte ends it.
-    failed = kScanFailed;
-    std::string_view report(*text);
-    auto names = parse_for_hba(report.substr(0, report.find('\0')));
+    Fd report = open_for_reading(paths->plain);
+    if (!report) return false;
+    auto names = scan_report(report.get());
+    if (!names) return false;
+    report.close();
 
     // A driver that cannot be named by a path is a failure rather than a
     // driver left out, which would hide its changes from the check.
     failed = kDriverLinesFailed;
-    auto objects = driver_objects(names);
+    auto objects = driver_objects(*names);
     if (!objects) return false;
 
     failed = kReportUnreadable;

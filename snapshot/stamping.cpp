@@ -21,6 +21,18 @@ std::string suite_stamp(std::string_view suite) {
 
 namespace {
 
+// Writes the suite's stamp over the first marker of the plain copy, in
+// place: the copy keeps its length and every other byte, and only a piece
+// of it is ever in memory. A copy without the marker stays as it is.
+bool stamp_in_place(const std::string& plain, std::string_view suite) {
+    Fd fd = open_for_update(plain);
+    if (!fd) return false;
+    const auto at = find_in_file(fd.get(), kSystemMarker);
+    if (!at) return false;
+    if (*at != kNowhere && !write_at(fd.get(), *at, bytes_of(suite_stamp(suite)))) return false;
+    return fd.close();
+}
+
 void stamp_suite(std::string_view dir) {
     // The suite is the last component of the directory; the directory above
     // it and the suite together give back the argument's own paths.
@@ -54,12 +66,7 @@ void stamp_suite(std::string_view dir) {
 
     auto copy = unseal_to_plain_copy(paths->sealed, paths->plain);
     if (!copy) return;
-    auto text = read_whole(copy->path());
-    if (!text) return;
-    if (std::size_t at = text->find(kSystemMarker); at != std::string::npos) {
-        text->replace(at, kSystemMarker.size(), suite_stamp(suite));
-        if (!write_file(copy->path(), *text)) return;
-    }
+    if (!stamp_in_place(copy->path(), suite)) return;
     if (encryptit(copy->path().c_str(), paths->sealed.c_str()) == 0) unstamped.release();
 }
 
