@@ -101,9 +101,8 @@ Fd open_for_update(const std::string& path) {
 std::optional<long long> find_in_file(int fd, std::string_view what) {
     // Each piece is read behind the last bytes of the one before, so that
     // an occurrence split between two pieces is seen whole.
-    constexpr std::size_t kPiece = 256 * 1024;
     const std::size_t keep = what.empty() ? 0 : what.size() - 1;
-    std::vector<unsigned char> buffer(keep + kPiece);
+    std::vector<unsigned char> buffer(keep + kSearchPiece);
     long long base = 0;  // the file offset of buffer[0]
     std::size_t held = 0;
     for (;;) {

@@ -73,6 +73,7 @@ Fd open_for_update(const std::string& path);
 // the rest of the file, read in pieces of a fixed size whatever the file's;
 // kNowhere when it does not occur, nullopt when reading fails.
 inline constexpr long long kNowhere = -1;
+inline constexpr std::size_t kSearchPiece = 256 * 1024;
 std::optional<long long> find_in_file(int fd, std::string_view what);
 
 // Writes all of `data` at `offset` of the file, leaving the rest as it is.

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/file_io.hpp"
 #include "host/syscalls.hpp"
@@ -116,6 +118,136 @@ TEST(PrivateTemp, AnEmptyTmpdirMeansTmp) {
         EXPECT_TRUE(fs::path(temp->path()).filename().string().starts_with("resfile."));
         EXPECT_TRUE(fs::is_regular_file(temp->path()));
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string contents_of(const fs::path& dir) {
+    std::string names;
+    for (const auto& e : fs::directory_iterator(dir)) names += e.path().filename().string() + " ";
+    return names;
+}
+
+// Where the text first stands, for texts placed across the boundary of the
+// pieces the search reads, at the start and at the end of the file.
+TEST(FindInFile, FindsTheFirstOccurrenceAcrossPieces) {
+    ScratchDir d;
+    const std::string marker = "SYSTEM_";
+    const std::size_t piece = davo::kSearchPiece;
+    struct Case {
+        std::string content;
+        long long at;
+    };
+    std::vector<Case> cases = {
+        {"", davo::kNowhere},
+        {"SYSTEM", davo::kNowhere},
+        {marker, 0},
+        {"xSYSTEM_SYSTEM_", 1},
+    };
+    for (std::size_t before : {piece - 7, piece - 6, piece - 3, piece - 1, piece, piece + 1,
+                               2 * piece - 4}) {
+        cases.push_back({std::string(before, 'S') + marker + "\n", static_cast<long long>(before)});
+        cases.push_back({std::string(before, 'x') + marker, static_cast<long long>(before)});
+    }
+    cases.push_back({std::string(piece * 2, 'x') + "SYSTEM", davo::kNowhere});
+    for (const auto& c : cases) {
+        const auto path = d / "file";
+        test_files::spit(path, c.content);
+        davo::Fd fd = davo::open_for_reading(path.string());
+        ASSERT_TRUE(fd);
+        EXPECT_EQ(davo::find_in_file(fd.get(), marker), std::optional<long long>(c.at))
+            << "a file of " << c.content.size() << " bytes";
+    }
+}
+
+TEST(FindInFile, WritesInPlaceWhereItFound) {
+    ScratchDir d;
+    const auto path = d / "file";
+    test_files::spit(path, "abc SYSTEM_ def SYSTEM_\n");
+    davo::Fd fd = davo::open_for_update(path.string());
+    ASSERT_TRUE(fd);
+    const auto at = davo::find_in_file(fd.get(), "SYSTEM_");
+    ASSERT_EQ(at, std::optional<long long>(4));
+    ASSERT_TRUE(davo::write_at(fd.get(), *at, davo::bytes_of("tape___")));
+    ASSERT_TRUE(fd.close());
+    EXPECT_EQ(test_files::slurp(path), "abc tape___ def SYSTEM_\n");
+    // Never through a link, and never anything but a regular file.
+    fs::create_symlink(path, d / "link");
+    EXPECT_FALSE(davo::open_for_update((d / "link").string()));
+    EXPECT_FALSE(davo::open_for_update(d.str()));
+}
+
+// A reader takes the length a file has when it is made: a file that turns
+// out shorter cannot be read, and what grows behind it is not read.
+TEST(SizedReader, ReadsTheLengthTheFileHadWhenOpened) {
+    ScratchDir d;
+    const auto path = d / "file";
+    test_files::spit(path, "0123456789");
+    davo::Fd fd = davo::open_for_reading(path.string());
+    ASSERT_TRUE(fd);
+    davo::SizedReader reader(fd.get());
+    {
+        std::FILE* grow = std::fopen(path.c_str(), "ab");
+        std::fputs("more", grow);
+        std::fclose(grow);
+    }
+    unsigned char buf[4];
+    std::string got;
+    for (long n; (n = reader.read(buf)) > 0;) got.append(reinterpret_cast<char*>(buf), n);
+    EXPECT_EQ(got, "0123456789");
+
+    davo::Fd again = davo::open_for_reading(path.string());
+    davo::SizedReader shrinking(again.get());
+    fs::resize_file(path, 5);
+    unsigned char all[16];
+    EXPECT_EQ(shrinking.read(all), -1);
+}
+
+TEST(ScratchFile, IsReadBackAndLeavesNothing) {
+    ScratchDir d;
+    Tmpdir tmpdir(d.str());
+    {
+        davo::Fd fd = davo::open_scratch_file();
+        ASSERT_TRUE(fd);
+        EXPECT_EQ(contents_of(d.path()), "");
+        ASSERT_TRUE(davo::write_all(fd.get(), davo::bytes_of("N/T")));
+        unsigned char back[8];
+        EXPECT_EQ(davo::read_at(fd.get(), 0, back), 3);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(back), 3), "N/T");
+        struct stat st {};
+        ASSERT_EQ(fstat(fd.get(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_EQ(contents_of(d.path()), "");
+}
+
+// A filesystem without unnamed files gets a named one, gone at once.
+TEST(ScratchFile, WithoutUnnamedFilesANameIsRemovedAtOnce) {
+    ScratchDir d;
+    Tmpdir tmpdir(d.str());
+    auto& ops = davo::sys::ops();
+    ops.open = [](const char* p, int flags, mode_t mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return davo::sys::real_ops().open(p, flags, mode);
+    };
+    davo::Fd fd = davo::open_scratch_file();
+    ops = davo::sys::real_ops();
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(contents_of(d.path()), "");
+    ASSERT_TRUE(davo::write_all(fd.get(), davo::bytes_of("P")));
+    unsigned char back[2];
+    EXPECT_EQ(davo::read_at(fd.get(), 0, back), 1);
+}
+
+TEST(ScratchFile, NoneInADirectoryThatIsNotThere) {
+    ScratchDir d;
+    Tmpdir tmpdir((d / "missing").string());
+    EXPECT_FALSE(davo::open_scratch_file());
 }
 
 }  // namespace
