@@ -50,8 +50,9 @@ double seconds(F&& f) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Peak resident set, in KiB, of a child process that runs `f` once. Called
-// before the parent holds anything large, which the child would inherit.
+// Peak resident set, in KiB, of a child process that runs `f` once (and
+// ends the bench when the child fails). Called before the parent holds
+// anything large, which the child would inherit.
 template <class F>
 long peak_kib(F&& f) {
     std::fflush(nullptr);
@@ -63,6 +64,10 @@ long peak_kib(F&& f) {
     int status = 0;
     struct rusage ru {};
     wait4(pid, &status, 0, &ru);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "the measured call failed\n");
+        std::exit(1);
+    }
     return ru.ru_maxrss;
 }
 

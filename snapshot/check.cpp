@@ -114,7 +114,10 @@ Change compare_snapshots(std::string_view suite_text, std::string_view common_te
             return static_cast<long>(n);
         };
     };
-    return compare_snapshot_sources(source(suite_text), source(common_text), suite).change;
+    // Texts in memory need no pieces larger than themselves.
+    const std::size_t piece =
+        std::clamp<std::size_t>(std::max(suite_text.size(), common_text.size()), 1, kComparePiece);
+    return compare_snapshot_sources(source(suite_text), source(common_text), suite, piece).change;
 }
 
 namespace {
