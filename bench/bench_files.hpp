@@ -93,6 +93,22 @@ inline std::string scratch_dir(const char* name) {
     return base + "/" + name + "." + std::to_string(getpid());
 }
 
+// The arguments of a bench on large files: [MIB] [ROUNDS] [PEAK_MIB], the
+// size of the timed input, the rounds, and the size for the peak memory.
+struct SizeArgs {
+    std::size_t mib = 256;
+    int rounds = 7;
+    std::size_t peak_mib = 1024;
+};
+
+inline SizeArgs size_args(int argc, char** argv) {
+    SizeArgs a;
+    if (argc > 1) a.mib = std::strtoul(argv[1], nullptr, 10);
+    if (argc > 2) a.rounds = std::max(1, std::atoi(argv[2]));
+    if (argc > 3) a.peak_mib = std::strtoul(argv[3], nullptr, 10);
+    return a;
+}
+
 // The status line of a goal.
 inline const char* verdict(double ratio, double goal) { return ratio <= goal ? "goal met" : "GOAL MISSED"; }
 

@@ -76,9 +76,7 @@ long peak_of(const fs::path& root, std::size_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
-    const std::size_t peak_mib = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 1024;
+    const auto [mib, rounds, peak_mib] = bench::size_args(argc, argv);
     const fs::path dir = bench::scratch_dir("davo-check-bench");
     const fs::path root = dir / "kit";
     fs::create_directories(root / "common/bin");

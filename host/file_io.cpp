@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <vector>
 
 #include "host/syscalls.hpp"
 
@@ -98,25 +97,29 @@ Fd open_for_update(const std::string& path) {
     return fd;
 }
 
-std::optional<long long> find_in_file(int fd, std::string_view what) {
-    // Each piece is read behind the last bytes of the one before, so that
-    // an occurrence split between two pieces is seen whole.
-    const std::size_t keep = what.empty() ? 0 : what.size() - 1;
-    std::vector<unsigned char> buffer(keep + kSearchPiece);
-    long long base = 0;  // the file offset of buffer[0]
-    std::size_t held = 0;
-    for (;;) {
-        const long got = read_up_to(fd, std::span(buffer).subspan(held));
-        if (got < 0) return std::nullopt;
-        held += static_cast<std::size_t>(got);
-        const std::string_view text(reinterpret_cast<const char*>(buffer.data()), held);
-        if (const std::size_t at = text.find(what); at != std::string_view::npos)
-            return base + static_cast<long long>(at);
-        if (held < buffer.size()) return kNowhere;
-        std::copy(buffer.end() - static_cast<std::ptrdiff_t>(keep), buffer.end(), buffer.begin());
-        base += static_cast<long long>(held - keep);
-        held = keep;
+TextFinder::TextFinder(std::string_view what) : what_(what) {
+    if (what_.empty()) found_ = 0;
+}
+
+void TextFinder::feed(std::span<const unsigned char> piece) {
+    if (found_ != kNowhere) return;
+    const std::string_view bytes(reinterpret_cast<const char*>(piece.data()), piece.size());
+    const std::size_t keep = what_.size() - 1;
+    if (!tail_.empty()) {
+        // One that begins in the pieces before and ends in this one.
+        const std::string joint = tail_ + std::string(bytes.substr(0, keep));
+        if (const std::size_t at = joint.find(what_); at != std::string::npos) {
+            found_ = fed_ - static_cast<long long>(tail_.size()) + static_cast<long long>(at);
+            return;
+        }
     }
+    if (const std::size_t at = bytes.find(what_); at != std::string_view::npos) {
+        found_ = fed_ + static_cast<long long>(at);
+        return;
+    }
+    tail_ += bytes.substr(bytes.size() > keep ? bytes.size() - keep : 0);
+    if (tail_.size() > keep) tail_.erase(0, tail_.size() - keep);
+    fed_ += static_cast<long long>(bytes.size());
 }
 
 bool write_at(int fd, long long offset, std::span<const unsigned char> data) {

@@ -69,12 +69,24 @@ private:
 // through a link at the name; an invalid Fd when that cannot be done.
 Fd open_for_update(const std::string& path);
 
-// The offset, from where `fd` stands, of the first occurrence of `what` in
-// the rest of the file, read in pieces of a fixed size whatever the file's;
-// kNowhere when it does not occur, nullopt when reading fails.
 inline constexpr long long kNowhere = -1;
-inline constexpr std::size_t kSearchPiece = 256 * 1024;
-std::optional<long long> find_in_file(int fd, std::string_view what);
+
+// The first occurrence of a text in bytes handed in pieces one after the
+// other, found wherever the pieces are cut: of the pieces before, only the
+// last bytes too few to hold the text are kept.
+class TextFinder {
+public:
+    explicit TextFinder(std::string_view what);
+    void feed(std::span<const unsigned char> piece);
+    // Its offset in all that has been fed, or kNowhere.
+    long long found() const { return found_; }
+
+private:
+    std::string what_;
+    std::string tail_;
+    long long fed_ = 0;
+    long long found_ = kNowhere;
+};
 
 // Writes all of `data` at `offset` of the file, leaving the rest as it is.
 bool write_at(int fd, long long offset, std::span<const unsigned char> data);

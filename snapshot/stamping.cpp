@@ -21,15 +21,14 @@ std::string suite_stamp(std::string_view suite) {
 
 namespace {
 
-// Writes the suite's stamp over the first marker of the plain copy, in
-// place: the copy keeps its length and every other byte, and only a piece
-// of it is ever in memory. A copy without the marker stays as it is.
-bool stamp_in_place(const std::string& plain, std::string_view suite) {
+// Writes the suite's stamp over the plain copy's first marker, found at
+// `marker` while it was unsealed, in place: the copy keeps its length and
+// every other byte, and it is never in memory whole. A copy without the
+// marker stays as it is.
+bool stamp_in_place(const std::string& plain, long long marker, std::string_view suite) {
     Fd fd = open_for_update(plain);
     if (!fd) return false;
-    const auto at = find_in_file(fd.get(), kSystemMarker);
-    if (!at) return false;
-    if (*at != kNowhere && !write_at(fd.get(), *at, bytes_of(suite_stamp(suite)))) return false;
+    if (marker != kNowhere && !write_at(fd.get(), marker, bytes_of(suite_stamp(suite)))) return false;
     return fd.close();
 }
 
@@ -64,9 +63,13 @@ void stamp_suite(std::string_view dir) {
     if (!is_regular_file(common) || !copy_common.run()) return;
     RemoveOnExit unstamped(std::move(unstamped_path));
 
-    auto copy = unseal_to_plain_copy(paths->sealed, paths->plain);
+    TextFinder marker(kSystemMarker);
+    auto copy = unseal_to_plain_copy(paths->sealed, paths->plain,
+                                     [&marker](std::span<const unsigned char> piece) {
+                                         marker.feed(piece);
+                                     });
     if (!copy) return;
-    if (!stamp_in_place(copy->path(), suite)) return;
+    if (!stamp_in_place(copy->path(), marker.found(), suite)) return;
     if (encryptit(copy->path().c_str(), paths->sealed.c_str()) == 0) unstamped.release();
 }
 

@@ -130,47 +130,50 @@ std::string contents_of(const fs::path& dir) {
     return names;
 }
 
-// Where the text first stands, for texts placed across the boundary of the
-// pieces the search reads, at the start and at the end of the file.
-TEST(FindInFile, FindsTheFirstOccurrenceAcrossPieces) {
-    ScratchDir d;
+// Where the text first stands, fed in pieces of every size from one byte on
+// (so that it is split between pieces at each of its places), and whole.
+TEST(TextFinder, FindsTheFirstOccurrenceWhereverThePiecesAreCut) {
     const std::string marker = "SYSTEM_";
-    const std::size_t piece = davo::kSearchPiece;
-    struct Case {
+    const struct {
         std::string content;
         long long at;
-    };
-    std::vector<Case> cases = {
+    } cases[] = {
         {"", davo::kNowhere},
         {"SYSTEM", davo::kNowhere},
         {marker, 0},
         {"xSYSTEM_SYSTEM_", 1},
+        {"SYSTEMSYSTEM_", 6},
+        {"SSSSSSSSYSTEM_\n", 7},
+        {std::string(40, 'x') + marker, 40},
+        {"abc SYSTEM SYSTE_ SYSTEM_ x", 18},
+        {std::string(40, 'x') + "SYSTEM", davo::kNowhere},
     };
-    for (std::size_t before : {piece - 7, piece - 6, piece - 3, piece - 1, piece, piece + 1,
-                               2 * piece - 4}) {
-        cases.push_back({std::string(before, 'S') + marker + "\n", static_cast<long long>(before)});
-        cases.push_back({std::string(before, 'x') + marker, static_cast<long long>(before)});
-    }
-    cases.push_back({std::string(piece * 2, 'x') + "SYSTEM", davo::kNowhere});
     for (const auto& c : cases) {
-        const auto path = d / "file";
-        test_files::spit(path, c.content);
-        davo::Fd fd = davo::open_for_reading(path.string());
-        ASSERT_TRUE(fd);
-        EXPECT_EQ(davo::find_in_file(fd.get(), marker), std::optional<long long>(c.at))
-            << "a file of " << c.content.size() << " bytes";
+        const auto bytes = davo::bytes_of(c.content);
+        for (std::size_t piece = 1; piece <= bytes.size() + 1; ++piece) {
+            davo::TextFinder finder(marker);
+            for (std::size_t at = 0; at < bytes.size(); at += piece)
+                finder.feed(bytes.subspan(at, std::min(piece, bytes.size() - at)));
+            EXPECT_EQ(finder.found(), c.at) << c.content << ", pieces of " << piece;
+        }
+        davo::TextFinder whole(marker);
+        whole.feed(bytes);
+        EXPECT_EQ(whole.found(), c.at) << c.content;
+        // What comes after the first occurrence changes nothing.
+        if (c.at != davo::kNowhere) {
+            whole.feed(davo::bytes_of(marker));
+            EXPECT_EQ(whole.found(), c.at) << c.content;
+        }
     }
 }
 
-TEST(FindInFile, WritesInPlaceWhereItFound) {
+TEST(OpenForUpdate, WritesInPlace) {
     ScratchDir d;
     const auto path = d / "file";
     test_files::spit(path, "abc SYSTEM_ def SYSTEM_\n");
     davo::Fd fd = davo::open_for_update(path.string());
     ASSERT_TRUE(fd);
-    const auto at = davo::find_in_file(fd.get(), "SYSTEM_");
-    ASSERT_EQ(at, std::optional<long long>(4));
-    ASSERT_TRUE(davo::write_at(fd.get(), *at, davo::bytes_of("tape___")));
+    ASSERT_TRUE(davo::write_at(fd.get(), 4, davo::bytes_of("tape___")));
     ASSERT_TRUE(fd.close());
     EXPECT_EQ(test_files::slurp(path), "abc tape___ def SYSTEM_\n");
     // Never through a link, and never anything but a regular file.
