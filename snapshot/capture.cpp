@@ -28,6 +28,7 @@ namespace {
 // The values of the status variable, one per step that can fail.
 constexpr char kReporterFailed = '1';
 constexpr char kReportUnreadable = '2';
+constexpr char kScanFailed = '3';
 constexpr char kDriverLinesFailed = '4';
 constexpr char kSealFailed = '5';
 
@@ -67,6 +68,11 @@ bool capture(std::string_view root, char& failed) {
     auto names = scan_report(report.get());
     if (!names) return false;
     report.close();
+
+    // Leaving drivers out would hide their changes from the check: a
+    // report that names more than the list holds is a failed scan.
+    failed = kScanFailed;
+    if (names->size() > kMaxDrivers) return false;
 
     // A driver that cannot be named by a path is a failure rather than a
     // driver left out, which would hide its changes from the check.

@@ -73,23 +73,26 @@ void DriverScan::feed(std::string_view piece) {
         case Step::name:
             if (!is_letter(c)) {
                 // The character that ends the name may begin the next tag.
-                names_.push_back(std::move(name_));
-                name_.clear();
+                end_name();
                 step_ = Step::tag;
                 break;
             }
-            name_ += to_lower(c);
+            if (name_.size() < kMaxDriverName) name_ += to_lower(c);
             ++i;
             break;
         }
     }
 }
 
+void DriverScan::end_name() {
+    if (names_.size() <= kMaxDrivers) names_.push_back(std::move(name_));
+    name_.clear();
+}
+
 std::vector<std::string> DriverScan::finish() {
     // An entry that the end of the report cuts short before its name's
     // first character names nothing; a name that runs to the end is whole.
-    if (step_ == Step::name) names_.push_back(std::move(name_));
-    name_.clear();
+    if (step_ == Step::name) end_name();
     step_ = Step::tag;
     tag_matched_ = 0;
     return std::move(names_);

@@ -29,9 +29,19 @@ struct SnapshotPaths {
 };
 std::optional<SnapshotPaths> snapshot_paths(std::string_view root, std::string_view dir);
 
+// The most drivers a snapshot records: far more than a machine has, few
+// enough that a report of any size and content cannot make the list grow
+// without end.
+inline constexpr std::size_t kMaxDrivers = 32768;
+// The letters of a name that are kept: more than a path of the kit can
+// take, so that a longer name names no object either way.
+inline constexpr std::size_t kMaxDriverName = 128;
+
 // The driver names of the report's host bus adapter entries, lower-cased, in
 // report order, duplicates and empty names included. Reads nothing beyond
-// `report`, whatever bytes it holds.
+// `report`, whatever bytes it holds. A name keeps its first kMaxDriverName
+// letters; after kMaxDrivers + 1 names the others are not kept, so that a
+// caller sees that there were too many.
 std::vector<std::string> parse_for_hba(std::string_view report);
 
 // The same scan over a report handed in pieces of any size, one after the
@@ -48,6 +58,7 @@ private:
     // after the colon; at the name's first character (which may be "(");
     // in the name.
     enum class Step { tag, colon, gap, start, name };
+    void end_name();
     Step step_ = Step::tag;
     std::size_t tag_matched_ = 0;
     std::string name_;

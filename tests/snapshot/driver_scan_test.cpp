@@ -47,6 +47,8 @@ const std::vector<ScanCase>& scan_cases() {
         {"cut short after an earlier entry", "HBA: a\nHBA:x", {"a"}},
         {"two characters after the colon", "HBA: (", {""}},
         {"bytes beyond ASCII end the name", "HBA: ab\xe9z\n", {"ab"}},
+        {"a name keeps its first 128 letters",
+         "HBA: " + std::string(300, 'Q') + " HBA: b\n", {std::string(128, 'q'), "b"}},
     };
     return cases;
 }
@@ -97,6 +99,17 @@ TEST(DriverScan, ScansAReportFileToItsFirstNulByte) {
         ASSERT_TRUE(fd);
         EXPECT_EQ(davo::snapshot::scan_report(fd.get()), c.names) << c.what;
     }
+}
+
+// One name more than the list holds is kept, so that the caller sees that
+// there were too many; none after it.
+TEST(DriverScan, KeepsOneNameMoreThanTheListHolds) {
+    std::string report;
+    for (std::size_t i = 0; i < davo::snapshot::kMaxDrivers + 5; ++i)
+        report += i == davo::snapshot::kMaxDrivers ? "HBA: last\n" : "HBA: a\n";
+    const Names names = parse_for_hba(report);
+    ASSERT_EQ(names.size(), davo::snapshot::kMaxDrivers + 1);
+    EXPECT_EQ(names.back(), "last");
 }
 
 TEST(DriverScan, ReadsOnlyTheGivenText) {
