@@ -110,6 +110,8 @@ inline SizeArgs size_args(int argc, char** argv) {
 }
 
 // The status line of a goal.
-inline const char* verdict(double ratio, double goal) { return ratio <= goal ? "goal met" : "GOAL MISSED"; }
+inline const char* verdict(double ratio, double goal) {
+    return ratio <= goal ? "goal met" : "GOAL MISSED";
+}
 
 }  // namespace bench

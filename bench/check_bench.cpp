@@ -27,8 +27,8 @@ void snapshots(const fs::path& root, std::size_t bytes) {
     const std::string plain = (root / "snapshot.plain").string();
     for (const char* mark : {"SYSTEM_", "tape___"}) {
         bench::make_file(plain, bytes);
-        bench::append_text(plain, std::string("\n") + mark +
-                                      "\n3015617425 6 /etc/conf/pack.d/adsc/Driver.o\n");
+        bench::append_text(
+            plain, std::string("\n") + mark + "\n3015617425 6 /etc/conf/pack.d/adsc/Driver.o\n");
         const fs::path sealed = root / (mark[0] == 'S' ? "common" : "tape") / "hbainfo";
         if (davo::encryptit(plain.c_str(), sealed.c_str()) != 0) std::exit(1);
     }
@@ -51,7 +51,8 @@ std::size_t unseal_by_hand(const fs::path& sealed) {
     std::copy_n(bytes.begin(), davo::kKeySize, key.begin());
     const std::size_t length = bytes.size() - davo::kHeaderSize - key[0];
     davo::BodyCipher cipher(key);
-    cipher.apply(std::span(reinterpret_cast<unsigned char*>(bytes.data()) + davo::kHeaderSize, length));
+    cipher.apply(
+        std::span(reinterpret_cast<unsigned char*>(bytes.data()) + davo::kHeaderSize, length));
     return length;
 }
 
@@ -103,10 +104,10 @@ int main(int argc, char** argv) {
     const double h = bench::median(by_hand), c = bench::median(checked);
     std::printf("snapshots: 2 x %zu MiB in %s, %d rounds, medians\n", mib, dir.c_str(), rounds);
     std::printf("  both unsealed into memory by hand  %8.1f ms  1.00 x\n", h * 1e3);
-    std::printf("  sysfilechk                         %8.1f ms  %.2f x   (goal <= %.1f x)\n", c * 1e3,
-                c / h, kGoal);
-    std::printf("peak memory of a check: 1 MiB snapshots %ld KiB, %zu MiB snapshots %ld KiB\n", small,
-                peak_mib, large);
+    std::printf("  sysfilechk                         %8.1f ms  %.2f x   (goal <= %.1f x)\n",
+                c * 1e3, c / h, kGoal);
+    std::printf("peak memory of a check: 1 MiB snapshots %ld KiB, %zu MiB snapshots %ld KiB\n",
+                small, peak_mib, large);
     std::printf("%s\n", bench::verdict(c / h, kGoal));
     fs::remove_all(dir);
     return 0;

@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
     const double p = bench::median(plain), l = bench::median(library);
     std::printf("journal: %zu MiB in %s, %d rounds, medians\n", mib, dir.c_str(), rounds);
     std::printf("  reader and fgets scan  %8.1f ms  1.00 x\n", p * 1e3);
-    std::printf("  get_journ_stat         %8.1f ms  %.2f x   (goal <= %.1f x)\n", l * 1e3, l / p, kGoal);
+    std::printf("  get_journ_stat         %8.1f ms  %.2f x   (goal <= %.1f x)\n", l * 1e3, l / p,
+                kGoal);
     std::printf("peak memory of a call: 1 MiB journal %ld KiB, %zu MiB journal %ld KiB\n", small,
                 peak_mib, large);
     std::printf("%s\n", bench::verdict(l / p, kGoal));

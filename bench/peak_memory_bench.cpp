@@ -23,8 +23,9 @@ struct Kit {
     explicit Kit(fs::path d) : dir(std::move(d)), root(dir / "kit"), a1(root.string()) {
         argv[1] = a1.data();
         fs::create_directories(root / "common/bin");
-        bench::write_text((root / "common/bin/sysconf").string(),
-                          "#!/bin/sh\ncat \"$0.report\" > \"$TET_SUITE_ROOT/common/hbainfo.tmp\"\n");
+        bench::write_text(
+            (root / "common/bin/sysconf").string(),
+            "#!/bin/sh\ncat \"$0.report\" > \"$TET_SUITE_ROOT/common/hbainfo.tmp\"\n");
         setenv("TET_SUITE_ROOT", root.c_str(), 1);
         setenv("AREVFILE", (dir / "report").c_str(), 1);
     }

@@ -84,8 +84,8 @@ int measure(const Place& place, int calls, int rounds) {
     const double wp = bench::median(write_plain), st = bench::median(set_calls);
     std::printf("%s (%s), %d rounds, medians of one call\n", place.name, place.dir.c_str(), rounds);
     std::printf("  open+read+close of the record   %8.2f us  1.00 x\n", rp * 1e6);
-    std::printf("  getrunstat                      %8.2f us  %.2f x   (goal <= %.1f x) %s\n", g * 1e6,
-                g / rp, place.get_goal, bench::verdict(g / rp, place.get_goal));
+    std::printf("  getrunstat                      %8.2f us  %.2f x   (goal <= %.1f x) %s\n",
+                g * 1e6, g / rp, place.get_goal, bench::verdict(g / rp, place.get_goal));
     std::printf("  open+write+close of a record    %8.2f us  1.00 x\n", wp * 1e6);
     std::printf("  b_setrunstat                    %8.2f us  %.2f x\n", st * 1e6, st / wp);
     fs::remove_all(place.dir);
@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
     };
     int missed = 0;
     for (const auto& place : places) missed += measure(place, calls, rounds);
-    std::printf("peak memory of a getrunstat: 1 MiB record %ld KiB, %zu MiB record %ld KiB\n", kib[0],
-                peak_mib, kib[1]);
+    std::printf("peak memory of a getrunstat: 1 MiB record %ld KiB, %zu MiB record %ld KiB\n",
+                kib[0], peak_mib, kib[1]);
     std::printf("%s\n", missed == 0 ? "goals met" : "GOAL MISSED");
     return 0;
 }

@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
     const long large = peak_of(root, stamping, peak_mib << 20);
 
     common_snapshot(root, mib << 20);
-    const std::string cp = "cp " + (root / "common/hbainfo").string() + " " +
-                           (root / "cdrom/cp-copy").string();
+    const std::string cp =
+        "cp " + (root / "common/hbainfo").string() + " " + (root / "cdrom/cp-copy").string();
     std::vector<double> copy, stamp;
     for (int r = 0; r < rounds; ++r) {
         copy.push_back(bench::seconds([&] {
@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
     const double c = bench::median(copy), s = bench::median(stamp);
     std::printf("snapshot: %zu MiB in %s, %d rounds, medians\n", mib, dir.c_str(), rounds);
     std::printf("  cp of the snapshot   %8.1f ms  1.00 x\n", c * 1e3);
-    std::printf("  b_testfileinfo       %8.1f ms  %.2f x   (goal <= %.1f x)\n", s * 1e3, s / c, kGoal);
+    std::printf("  b_testfileinfo       %8.1f ms  %.2f x   (goal <= %.1f x)\n", s * 1e3, s / c,
+                kGoal);
     std::printf("peak memory of a stamping: 1 MiB snapshot %ld KiB, %zu MiB snapshot %ld KiB\n",
                 small, peak_mib, large);
     std::printf("%s\n", bench::verdict(s / c, kGoal));

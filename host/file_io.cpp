@@ -83,7 +83,8 @@ SizedReader::SizedReader(int fd) : fd_(fd), left_(-1) {
 
 long SizedReader::read(std::span<unsigned char> out) {
     if (left_ < 0) return -1;
-    const auto want = static_cast<std::size_t>(std::min<long long>(left_, static_cast<long long>(out.size())));
+    const auto want =
+        static_cast<std::size_t>(std::min(left_, static_cast<long long>(out.size())));
     const long got = read_up_to(fd_, out.first(want));
     if (got < 0 || static_cast<std::size_t>(got) < want) return -1;
     left_ -= got;
@@ -213,8 +214,7 @@ bool AtomicOutput::commit() {
 
 bool write_file(const std::string& path, std::string_view text) {
     AtomicOutput out(path);
-    return out.write(bytes_of(text)) &&
-           out.commit();
+    return out.write(bytes_of(text)) && out.commit();
 }
 
 RemoveOnExit::~RemoveOnExit() {

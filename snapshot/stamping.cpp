@@ -28,7 +28,8 @@ namespace {
 bool stamp_in_place(const std::string& plain, long long marker, std::string_view suite) {
     Fd fd = open_for_update(plain);
     if (!fd) return false;
-    if (marker != kNowhere && !write_at(fd.get(), marker, bytes_of(suite_stamp(suite)))) return false;
+    if (marker != kNowhere && !write_at(fd.get(), marker, bytes_of(suite_stamp(suite))))
+        return false;
     return fd.close();
 }
 

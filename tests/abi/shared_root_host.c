@@ -79,6 +79,16 @@ int main(int argc, char **argv) {
     char suite_dir[512];
     snprintf(suite_dir, sizeof suite_dir, "%s/tape", argv[2]);
     mkdir(suite_dir, 0755);
+    /* A record is there before either front end starts, so that the reader
+     * has one to read however fast its rounds run. */
+    void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    builtin_fn setrunstat = lib ? (builtin_fn)dlsym(lib, "b_setrunstat") : NULL;
+    char *first[] = {"b_setrunstat", argv[2], "tape", "0", NULL};
+    if (!setrunstat || setrunstat(4, first) != 0) {
+        fprintf(stderr, "the first record cannot be written\n");
+        return 1;
+    }
+    dlclose(lib);
     pid_t pids[2];
     for (int records = 0; records < 2; ++records) {
         pids[records] = fork();
