@@ -1,6 +1,6 @@
 // The driver name scan over arbitrary bytes: it reads nothing beyond the
 // text, every name is lower-case letters that the text holds in a run, and
-// there are no more names than tags "HBA".
+// there are no more names than tags "HBA"; the same names in pieces.
 #include <cstdlib>
 #include <string_view>
 
@@ -39,6 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         letters += name.size();
     }
     if (letters > size) std::abort();
+
+    // Fed in pieces, the scan finds the same names, wherever the cuts fall.
+    davo::snapshot::DriverScan pieces;
+    const std::size_t step = size == 0 ? 1 : 1 + data[0] % 13;
+    for (std::size_t at = 0; at < size; at += step) pieces.feed(text.substr(at, step));
+    if (pieces.finish() != names) std::abort();
 
     // Each name gives its object's path, or the list is refused whole.
     if (auto objects = davo::snapshot::driver_objects(names)) {

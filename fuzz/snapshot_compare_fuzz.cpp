@@ -3,6 +3,7 @@
 // 0xFF byte, then the common text.
 #include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(change == Change::none);
     else
         require(change == (first > stamp_at ? Change::driver : Change::configuration));
+
+    // Read in small pieces, with the stamp or a difference split between
+    // them, the texts give the same verdict.
+    auto source = [](std::string_view text) {
+        return [text](std::span<unsigned char> out) mutable {
+            const std::size_t n = std::min(out.size(), text.size());
+            std::copy_n(text.begin(), n, out.begin());
+            text.remove_prefix(n);
+            return static_cast<long>(n);
+        };
+    };
+    const std::size_t piece = 1 + data[0] / std::size(kSuites) % 16;
+    require(davo::snapshot::compare_snapshot_sources(source(suite_text), source(common_text), suite,
+                                                     piece)
+                .change == change);
 
     // A text compared with itself is unchanged, unless it holds the stamp.
     const bool holds_stamp = common_text.find(stamp) != std::string_view::npos;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -76,15 +77,59 @@ bool write_all(int fd, std::span<const unsigned char> data) {
     return true;
 }
 
-std::optional<std::string> read_whole(const std::string& path) {
-    Fd fd = open_for_reading(path);
-    if (!fd) return std::nullopt;
+SizedReader::SizedReader(int fd) : fd_(fd), left_(-1) {
     struct stat st {};
-    if (sys::fstat(fd.get(), &st) != 0) return std::nullopt;
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
-    auto bytes = std::span(reinterpret_cast<unsigned char*>(text.data()), text.size());
-    if (!read_exact(fd.get(), bytes)) return std::nullopt;
-    return text;
+    if (sys::fstat(fd, &st) == 0) left_ = static_cast<long long>(st.st_size);
+}
+
+long SizedReader::read(std::span<unsigned char> out) {
+    if (left_ < 0) return -1;
+    const auto want =
+        static_cast<std::size_t>(std::min(left_, static_cast<long long>(out.size())));
+    const long got = read_up_to(fd_, out.first(want));
+    if (got < 0 || static_cast<std::size_t>(got) < want) return -1;
+    left_ -= got;
+    return got;
+}
+
+Fd open_for_update(const std::string& path) {
+    Fd fd(sys::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || sys::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
+    return fd;
+}
+
+TextFinder::TextFinder(std::string_view what) : what_(what) {
+    if (what_.empty()) found_ = 0;
+}
+
+void TextFinder::feed(std::span<const unsigned char> piece) {
+    if (found_ != kNowhere) return;
+    const std::string_view bytes(reinterpret_cast<const char*>(piece.data()), piece.size());
+    const std::size_t keep = what_.size() - 1;
+    if (!tail_.empty()) {
+        // One that begins in the pieces before and ends in this one.
+        const std::string joint = tail_ + std::string(bytes.substr(0, keep));
+        if (const std::size_t at = joint.find(what_); at != std::string::npos) {
+            found_ = fed_ - static_cast<long long>(tail_.size()) + static_cast<long long>(at);
+            return;
+        }
+    }
+    if (const std::size_t at = bytes.find(what_); at != std::string_view::npos) {
+        found_ = fed_ + static_cast<long long>(at);
+        return;
+    }
+    tail_ += bytes.substr(bytes.size() > keep ? bytes.size() - keep : 0);
+    if (tail_.size() > keep) tail_.erase(0, tail_.size() - keep);
+    fed_ += static_cast<long long>(bytes.size());
+}
+
+bool write_at(int fd, long long offset, std::span<const unsigned char> data) {
+    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset && write_all(fd, data);
+}
+
+long read_at(int fd, long long offset, std::span<unsigned char> out) {
+    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset ? read_up_to(fd, out) : -1;
 }
 
 namespace {
@@ -118,10 +163,11 @@ std::string unique_suffix() {
 
 // Creates a new file under `prefix` + a unique suffix, never opening one that
 // already exists (nor following a link); the path goes into `path`.
-Fd create_exclusive(const std::string& prefix, mode_t mode, std::string& path) {
+Fd create_exclusive(const std::string& prefix, mode_t mode, std::string& path,
+                    int access = O_WRONLY) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         path = prefix + unique_suffix();
-        int fd = sys::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+        int fd = sys::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
         if (fd >= 0) return Fd(fd);
         if (errno != EEXIST) break;
     }
@@ -245,8 +291,7 @@ bool AtomicOutput::commit() {
 
 bool write_file(const std::string& path, std::string_view text) {
     AtomicOutput out(path);
-    return out.write(std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size())) &&
-           out.commit();
+    return out.write(bytes_of(text)) && out.commit();
 }
 
 bool install_file(const std::string& made, const std::string& target) {
@@ -327,6 +372,18 @@ std::optional<RemoveOnExit> link_aside(const std::string& path) {
         if (errno != EEXIST) break;
     }
     return std::nullopt;
+}
+
+Fd open_scratch_file() {
+    const std::string dir = temp_dir();
+    Fd fd(sys::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL, 0600));
+    // A filesystem without unnamed files: a fresh name, removed at once.
+    if (!fd && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        std::string path;
+        fd = create_exclusive(dir + "/scratch.", 0600, path, O_RDWR);
+        if (fd && sys::remove(path.c_str()) != 0) return Fd();
+    }
+    return fd;
 }
 
 bool is_regular_file(const std::string& path) {

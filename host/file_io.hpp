@@ -40,6 +40,11 @@ private:
 Fd open_for_reading(const char* path);
 Fd open_for_reading(const std::string& path);
 
+// The bytes of a text, for the calls that write bytes.
+inline std::span<const unsigned char> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
 // Reads until `out` is full or the file ends: the count read, or -1 on error.
 long read_up_to(int fd, std::span<unsigned char> out);
 // Reads `n` bytes, retrying short reads; false on an error or an early end.
@@ -47,9 +52,50 @@ bool read_exact(int fd, std::span<unsigned char> out);
 // Writes all of `data`; false on any error.
 bool write_all(int fd, std::span<const unsigned char> data);
 
-// The whole content of a file, sized by its length when opened; nullopt when
-// it cannot be opened or read.
-std::optional<std::string> read_whole(const std::string& path);
+// The content of an open file, as long as the file was when the reader was
+// made, handed out piece by piece so that it is never held whole: a file
+// that ends before that length cannot be read, and bytes beyond it are not
+// read.
+class SizedReader {
+public:
+    explicit SizedReader(int fd);
+    // The next bytes into `out`: the count (0 once the length has been
+    // read), or -1 on an error or an early end.
+    long read(std::span<unsigned char> out);
+
+private:
+    int fd_;
+    long long left_;  // -1 when the length could not be found
+};
+
+// Opens an existing regular file for reading and writing in place, never
+// through a link at the name; an invalid Fd when that cannot be done.
+Fd open_for_update(const std::string& path);
+
+inline constexpr long long kNowhere = -1;
+
+// The first occurrence of a text in bytes handed in pieces one after the
+// other, found wherever the pieces are cut: of the pieces before, only the
+// last bytes too few to hold the text are kept.
+class TextFinder {
+public:
+    explicit TextFinder(std::string_view what);
+    void feed(std::span<const unsigned char> piece);
+    // Its offset in all that has been fed, or kNowhere.
+    long long found() const { return found_; }
+
+private:
+    std::string what_;
+    std::string tail_;
+    long long fed_ = 0;
+    long long found_ = kNowhere;
+};
+
+// Writes all of `data` at `offset` of the file, leaving the rest as it is.
+bool write_at(int fd, long long offset, std::span<const unsigned char> data);
+// Reads from `offset` until `out` is full or the file ends: the count read,
+// or -1 on error.
+long read_at(int fd, long long offset, std::span<unsigned char> out);
 
 // A new file that replaces `target` only once it is complete: the data goes
 // to a fresh file beside the target, which commit() renames over it. Until
@@ -129,6 +175,13 @@ std::optional<RemoveOnExit> copy_to_private_temp(const std::string& path, std::s
 // by another file; the guard removes that second name. nullopt when none
 // can be made.
 std::optional<RemoveOnExit> link_aside(const std::string& path);
+
+// A private file in the temporary directory ($TMPDIR, else /tmp) that no
+// name leads to, open for reading and writing: for a scratch copy that only
+// its maker reads back. It goes when the descriptor is closed, so it needs
+// neither a removal nor any flush to disk. An invalid Fd when none can be
+// made.
+Fd open_scratch_file();
 
 // True when `path` names a regular file (through any links).
 bool is_regular_file(const std::string& path);

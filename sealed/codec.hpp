@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,13 +37,24 @@ private:
 // file cannot be opened or read, or the sealed file cannot be written whole
 // (an earlier file at that path is then left as it was).
 int encryptit(const char* plain_path, const char* sealed_path);
-// Unseals; the same results, for the sealed file as input.
-int decryptit(const char* sealed_path, const char* plain_path);
+// Sees the plain content as it is unsealed: each piece once, in order.
+using PlainWatcher = std::function<void(std::span<const unsigned char>)>;
 
-// Unseals `sealed` into the plain copy `plain` and hands back the guard that
-// removes the copy again; nullopt (and no copy) when unsealing fails.
+// Unseals; the same results, for the sealed file as input. `watch`, if
+// given, sees the plain content on its way into the plain file.
+int decryptit(const char* sealed_path, const char* plain_path, const PlainWatcher& watch = {});
+// Unseals into an open file from where it stands, with neither a flush nor
+// a replace: for a private scratch copy (open_scratch_file) that only the
+// caller reads back. 0 on success; 1 when the sealed file cannot be opened
+// or read or the copy cannot be written.
+int decrypt_into(const char* sealed_path, int plain_fd);
+
+// Unseals `sealed` into the plain copy `plain` (shown to `watch` on its
+// way) and hands back the guard that removes the copy again; nullopt (and
+// no copy) when unsealing fails.
 std::optional<RemoveOnExit> unseal_to_plain_copy(const std::string& sealed,
-                                                 const std::string& plain);
+                                                 const std::string& plain,
+                                                 const PlainWatcher& watch = {});
 
 // Unseals `sealed` into a fresh private temporary (create_private_temp with
 // `stem`), for a plain copy that nobody else needs to find by name: no other

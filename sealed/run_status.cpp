@@ -58,12 +58,12 @@ extern "C" DAVO_API int getrunstat(const char* root, const char* suite, char* st
         if (!paths) return 1;
         // The record is replaced whole by every write, so a private copy of
         // it needs no lock: it is one record or the other, never a mixture.
-        auto copy = davo::unseal_to_private_copy(paths->record, "runstat");
-        if (!copy) return 1;
-        davo::Fd fd = davo::open_for_reading(copy->path());
-        if (!fd) return 1;
+        // Only this call reads the copy, and it goes with the descriptor:
+        // written once, read back, never flushed.
+        davo::Fd copy = davo::open_scratch_file();
+        if (!copy || davo::decrypt_into(paths->record.c_str(), copy.get()) != 0) return 1;
         unsigned char bytes[3];
-        long n = davo::read_up_to(fd.get(), bytes);
+        long n = davo::read_at(copy.get(), 0, bytes);
         if (n < 0) return 1;
         std::memcpy(status, bytes, static_cast<std::size_t>(n));
         return 0;

@@ -38,8 +38,7 @@ bool append_marker_line(const std::string& plain) {
     Fd fd(sys::open(plain.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW));
     if (!fd) return false;
     const std::string line = std::string(kSystemMarker) + "\n";
-    bool written = write_all(fd.get(), std::span(reinterpret_cast<const unsigned char*>(line.data()),
-                                                  line.size()));
+    bool written = write_all(fd.get(), bytes_of(line));
     return fd.close() && written;
 }
 
@@ -62,19 +61,24 @@ bool capture(std::string_view root, char& failed) {
     remove_planted_entry(paths->plain);
     if (!reporter.run()) return false;
 
+    // The report is scanned as it is read, never held whole: a read that
+    // fails part way is a report that cannot be read.
     failed = kReportUnreadable;
-    auto text = read_whole(paths->plain);
-    if (!text) return false;
+    Fd report = open_for_reading(paths->plain);
+    if (!report) return false;
+    auto names = scan_report(report.get());
+    if (!names) return false;
+    report.close();
 
-    // The report is text: a NUL byte ends it.
+    // Leaving drivers out would hide their changes from the check: a
+    // report that names more than the list holds is a failed scan.
     failed = kScanFailed;
-    std::string_view report(*text);
-    auto names = parse_for_hba(up_to_nul(report));
+    if (names->size() > kMaxDrivers) return false;
 
     // A driver that cannot be named by a path is a failure rather than a
     // driver left out, which would hide its changes from the check.
     failed = kDriverLinesFailed;
-    auto objects = driver_objects(names);
+    auto objects = driver_objects(*names);
     if (!objects) return false;
 
     failed = kReportUnreadable;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "davororuriv.h"
 #include "host/bounded_path.hpp"
@@ -19,22 +20,104 @@
 
 namespace davo::snapshot {
 
-Change compare_snapshots(std::string_view suite_text, std::string_view common_text,
-                         std::string_view suite) {
+namespace {
+
+// Fills `out` from `source` as far as the text goes: the count, or -1.
+long fill(const TextSource& source, std::span<unsigned char> out) {
+    std::size_t held = 0;
+    while (held < out.size()) {
+        const long got = source(out.subspan(held));
+        if (got < 0) return -1;
+        if (got == 0) break;
+        held += static_cast<std::size_t>(got);
+    }
+    return static_cast<long>(held);
+}
+
+}  // namespace
+
+Comparison compare_snapshot_sources(const TextSource& suite_text, const TextSource& common_text,
+                                    std::string_view suite, std::size_t piece) {
+    // Both texts are held from the same offset `base`. The last bytes of the
+    // suite's piece, too few to hold the whole stamp, are compared only with
+    // the next piece, once it is known whether the stamp starts among them;
+    // until the stamp has been found, every byte compared lies before it.
+    const std::string stamp = suite_stamp(suite);
+    const std::size_t lag = stamp.size() - 1;
+    const std::size_t size = piece + lag;
+    std::vector<unsigned char> buffer(2 * size);
+    const auto suite_bytes = std::span(buffer).first(size);
+    const auto common_bytes = std::span(buffer).last(size);
+    std::size_t suite_held = 0, common_held = 0;
+    bool suite_ended = false, common_ended = false;
+    unsigned long long base = 0;
+    std::optional<unsigned long long> stamp_at;
+
     // Without its stamp the suite's text is compared as it is, and every
     // difference counts as one in the configuration report.
-    std::string restored(suite_text);
-    std::size_t stamp_at = restored.find(suite_stamp(suite));
-    if (stamp_at == std::string::npos)
-        stamp_at = restored.size();
-    else
-        restored.replace(stamp_at, kSystemMarker.size(), kSystemMarker);
+    auto verdict = [&](std::size_t offset) {
+        const unsigned long long first_difference = base + offset;
+        const bool driver = stamp_at && first_difference > *stamp_at;
+        return Comparison{driver ? Change::driver : Change::configuration, Unread::neither};
+    };
+    for (;;) {
+        if (!suite_ended) {
+            const long got = fill(suite_text, suite_bytes.subspan(suite_held));
+            if (got < 0) return {Change::none, Unread::suite};
+            suite_held += static_cast<std::size_t>(got);
+            suite_ended = suite_held < size;
+        }
+        if (!common_ended) {
+            const long got = fill(common_text, common_bytes.subspan(common_held));
+            if (got < 0) return {Change::none, Unread::common};
+            common_held += static_cast<std::size_t>(got);
+            common_ended = common_held < size;
+        }
+        if (!stamp_at) {
+            const std::string_view held(reinterpret_cast<const char*>(suite_bytes.data()),
+                                        suite_held);
+            if (const std::size_t found = held.find(stamp); found != std::string_view::npos) {
+                stamp_at = base + found;
+                std::copy(kSystemMarker.begin(), kSystemMarker.end(), suite_bytes.begin() + found);
+            }
+        }
+        const std::size_t settled = suite_ended ? suite_held : suite_held - lag;
+        const std::size_t both = std::min(settled, common_held);
+        if (std::memcmp(suite_bytes.data(), common_bytes.data(), both) != 0) {
+            const auto end = suite_bytes.begin() + static_cast<std::ptrdiff_t>(both);
+            const auto [differs, _] = std::mismatch(suite_bytes.begin(), end, common_bytes.begin());
+            return verdict(static_cast<std::size_t>(differs - suite_bytes.begin()));
+        }
+        // The end of the shorter text is a difference there.
+        if (both < settled) return verdict(both);
+        if (suite_ended) {
+            if (common_held > suite_held) return verdict(suite_held);
+            return {Change::none, Unread::neither};
+        }
+        std::copy(suite_bytes.begin() + settled, suite_bytes.begin() + suite_held,
+                  suite_bytes.begin());
+        std::copy(common_bytes.begin() + settled, common_bytes.begin() + common_held,
+                  common_bytes.begin());
+        suite_held -= settled;
+        common_held -= settled;
+        base += settled;
+    }
+}
 
-    auto [at, _] = std::mismatch(restored.begin(), restored.end(), common_text.begin(),
-                                 common_text.end());
-    if (restored.size() == common_text.size() && at == restored.end()) return Change::none;
-    const auto first_difference = static_cast<std::size_t>(at - restored.begin());
-    return first_difference > stamp_at ? Change::driver : Change::configuration;
+Change compare_snapshots(std::string_view suite_text, std::string_view common_text,
+                         std::string_view suite) {
+    auto source = [](std::string_view& text) {
+        return [&text](std::span<unsigned char> out) {
+            const std::size_t n = std::min(out.size(), text.size());
+            std::copy_n(text.begin(), n, out.begin());
+            text.remove_prefix(n);
+            return static_cast<long>(n);
+        };
+    };
+    // Texts in memory need no pieces larger than themselves.
+    const std::size_t piece =
+        std::clamp<std::size_t>(std::max(suite_text.size(), common_text.size()), 1, kComparePiece);
+    return compare_snapshot_sources(source(suite_text), source(common_text), suite, piece).change;
 }
 
 namespace {
@@ -200,18 +283,36 @@ int check(Widget parent, const char* root, const char* suite, char* journal_out,
     }();
     if (!suite_copy) return refuse(parent, display, suite, gate);
     gate.pass(kSuiteCopyUnopened, suite_copy->path());
-    auto suite_text = read_whole(suite_copy->path());
+    Fd suite_text = open_for_reading(suite_copy->path());
     if (!suite_text) return refuse(parent, display, suite, gate);
 
     gate.pass(kCommonNotSealed, paths->common.sealed);
     auto common_copy = unseal_to_private_copy(paths->common.sealed, "common-hbainfo");
     if (!common_copy) return refuse(parent, display, suite, gate);
     gate.pass(kCommonCopyUnopened, common_copy->path());
-    auto common_text = read_whole(common_copy->path());
+    Fd common_text = open_for_reading(common_copy->path());
     if (!common_text) return refuse(parent, display, suite, gate);
 
+    // Each copy is read to the length it had when opened; one that cannot
+    // be read that far is one that cannot be opened.
     gate.pass(kChangeReported);
-    switch (compare_snapshots(*suite_text, *common_text, suite)) {
+    SizedReader suite_reader(suite_text.get()), common_reader(common_text.get());
+    auto source = [](SizedReader& reader) {
+        return [&reader](std::span<unsigned char> out) { return reader.read(out); };
+    };
+    const Comparison comparison =
+        compare_snapshot_sources(source(suite_reader), source(common_reader), suite);
+    switch (comparison.unread) {
+    case Unread::suite:
+        gate.pass(kSuiteCopyUnopened, suite_copy->path());
+        return refuse(parent, display, suite, gate);
+    case Unread::common:
+        gate.pass(kCommonCopyUnopened, common_copy->path());
+        return refuse(parent, display, suite, gate);
+    case Unread::neither:
+        break;
+    }
+    switch (comparison.change) {
     case Change::driver:
         warnmes(parent, 9997, suite);
         return kChangeReported;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/bounded_path.hpp"
+#include "host/file_io.hpp"
 #include "host/kit_command.hpp"
 #include "snapshot/snapshot.hpp"
 
@@ -25,30 +26,97 @@ char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A
 
 }  // namespace
 
-std::vector<std::string> parse_for_hba(std::string_view text) {
-    std::vector<std::string> names;
+void DriverScan::feed(std::string_view piece) {
     std::size_t i = 0;
-    while (i < text.size()) {
-        if (text.substr(i, kEntryTag.size()) != kEntryTag) {
+    while (i < piece.size()) {
+        const char c = piece[i];
+        switch (step_) {
+        case Step::tag:
+            if (tag_matched_ == 0) {
+                // Nothing matched yet: straight to the next candidate.
+                const std::size_t h = piece.find(kEntryTag[0], i);
+                if (h == std::string_view::npos) return;
+                i = h + 1;
+                tag_matched_ = 1;
+                continue;
+            }
+            // No proper prefix of the tag is also its suffix: a mismatch
+            // starts again from nothing, or from this character.
+            if (c == kEntryTag[tag_matched_]) {
+                if (++tag_matched_ == kEntryTag.size()) {
+                    tag_matched_ = 0;
+                    step_ = Step::colon;
+                }
+            } else {
+                tag_matched_ = c == kEntryTag[0] ? 1 : 0;
+            }
             ++i;
-            continue;
+            break;
+        case Step::colon: {
+            // The colon may stand on a later line; tags passed on the way to
+            // it start no entry of their own.
+            const std::size_t colon = piece.find(':', i);
+            if (colon == std::string_view::npos) return;
+            i = colon + 1;
+            step_ = Step::gap;
+            break;
         }
-        // The colon may stand on a later line; tags passed on the way to it
-        // start no entry of their own.
-        std::size_t colon = text.find(':', i + kEntryTag.size());
-        // The name starts two characters after the colon. An entry that the
-        // end of the report cuts short names nothing, and no later entry can
-        // have a colon of its own.
-        if (colon == std::string_view::npos || text.size() - colon < 3) break;
-        std::size_t start = colon + 2;
-        if (text[start] == '(') ++start;
-        std::size_t end = start;
-        std::string name;
-        for (; end < text.size() && is_letter(text[end]); ++end) name += to_lower(text[end]);
-        names.push_back(std::move(name));
-        i = end;
+        case Step::gap:
+            // The name starts two characters after the colon.
+            ++i;
+            step_ = Step::start;
+            break;
+        case Step::start:
+            if (c == '(') ++i;
+            step_ = Step::name;
+            break;
+        case Step::name:
+            if (!is_letter(c)) {
+                // The character that ends the name may begin the next tag.
+                end_name();
+                step_ = Step::tag;
+                break;
+            }
+            if (name_.size() < kMaxDriverName) name_ += to_lower(c);
+            ++i;
+            break;
+        }
     }
-    return names;
+}
+
+void DriverScan::end_name() {
+    if (names_.size() <= kMaxDrivers) names_.push_back(std::move(name_));
+    name_.clear();
+}
+
+std::vector<std::string> DriverScan::finish() {
+    // An entry that the end of the report cuts short before its name's
+    // first character names nothing; a name that runs to the end is whole.
+    if (step_ == Step::name) end_name();
+    step_ = Step::tag;
+    tag_matched_ = 0;
+    return std::move(names_);
+}
+
+std::vector<std::string> parse_for_hba(std::string_view text) {
+    DriverScan scan;
+    scan.feed(text);
+    return scan.finish();
+}
+
+std::optional<std::vector<std::string>> scan_report(int fd) {
+    DriverScan scan;
+    SizedReader report(fd);
+    std::vector<unsigned char> buffer(64 * 1024);
+    for (;;) {
+        const long got = report.read(buffer);
+        if (got < 0) return std::nullopt;
+        std::string_view piece(reinterpret_cast<const char*>(buffer.data()),
+                               static_cast<std::size_t>(got));
+        const std::size_t nul = piece.find('\0');
+        scan.feed(piece.substr(0, nul));
+        if (nul != std::string_view::npos || piece.size() < buffer.size()) return scan.finish();
+    }
 }
 
 std::optional<std::vector<std::string>> driver_objects(std::span<const std::string> names) {

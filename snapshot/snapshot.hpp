@@ -4,6 +4,8 @@
 // marker.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,10 +29,46 @@ struct SnapshotPaths {
 };
 std::optional<SnapshotPaths> snapshot_paths(std::string_view root, std::string_view dir);
 
+// The most drivers a snapshot records: far more than a machine has, few
+// enough that a report of any size and content cannot make the list grow
+// without end.
+inline constexpr std::size_t kMaxDrivers = 32768;
+// The letters of a name that are kept: more than a path of the kit can
+// take, so that a longer name names no object either way.
+inline constexpr std::size_t kMaxDriverName = 128;
+
 // The driver names of the report's host bus adapter entries, lower-cased, in
 // report order, duplicates and empty names included. Reads nothing beyond
-// `report`, whatever bytes it holds.
+// `report`, whatever bytes it holds. A name keeps its first kMaxDriverName
+// letters; after kMaxDrivers + 1 names the others are not kept, so that a
+// caller sees that there were too many.
 std::vector<std::string> parse_for_hba(std::string_view report);
+
+// The same scan over a report handed in pieces of any size, one after the
+// other: only the names found and the name being read are kept, so memory
+// does not grow with the report, and an entry may be split anywhere.
+class DriverScan {
+public:
+    void feed(std::string_view piece);
+    // The names, once the whole report has been fed.
+    std::vector<std::string> finish();
+
+private:
+    // Looking for the tag; for the colon after it; passing the character
+    // after the colon; at the name's first character (which may be "(");
+    // in the name.
+    enum class Step { tag, colon, gap, start, name };
+    void end_name();
+    Step step_ = Step::tag;
+    std::size_t tag_matched_ = 0;
+    std::string name_;
+    std::vector<std::string> names_;
+};
+
+// The scan over the report in an open file, read in pieces up to its end
+// or its first NUL byte (the report is text, which a NUL byte ends);
+// nullopt when reading fails.
+std::optional<std::vector<std::string>> scan_report(int fd);
 
 // The object file of each driver in the kernel configuration tree; nullopt
 // when one of them would be too long a path.
@@ -56,5 +94,25 @@ enum class Change { none, driver, configuration };
 // is a changed driver, one at or before it a changed configuration.
 Change compare_snapshots(std::string_view suite_text, std::string_view common_text,
                          std::string_view suite);
+
+// Hands out the next bytes of a text into `out`: the count (0 at its end),
+// or -1 when the text cannot be read.
+using TextSource = std::function<long(std::span<unsigned char>)>;
+
+// Which text of a comparison could not be read, if any.
+enum class Unread { neither, suite, common };
+
+struct Comparison {
+    Change change;
+    Unread unread;
+};
+
+// The size of the pieces in which the check reads the two snapshots.
+inline constexpr std::size_t kComparePiece = 256 * 1024;
+
+// The comparison of compare_snapshots, with each text read in pieces of at
+// most `piece` bytes, so that memory use does not grow with the texts.
+Comparison compare_snapshot_sources(const TextSource& suite_text, const TextSource& common_text,
+                                    std::string_view suite, std::size_t piece = kComparePiece);
 
 }  // namespace davo::snapshot

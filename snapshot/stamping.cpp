@@ -106,6 +106,18 @@ private:
     std::optional<RemoveOnExit> kept_;
 };
 
+// Writes the suite's stamp over the plain copy's first marker, found at
+// `marker` while it was unsealed, in place: the copy keeps its length and
+// every other byte, and it is never in memory whole. A copy without the
+// marker stays as it is.
+bool stamp_in_place(const std::string& plain, long long marker, std::string_view suite) {
+    Fd fd = open_for_update(plain);
+    if (!fd) return false;
+    if (marker != kNowhere && !write_at(fd.get(), marker, bytes_of(suite_stamp(suite))))
+        return false;
+    return fd.close();
+}
+
 void stamp_suite(std::string_view dir) {
     // The suite is the last component of the directory; the directory above
     // it and the suite together give back the argument's own paths.
@@ -140,14 +152,13 @@ void stamp_suite(std::string_view dir) {
     earlier->copied();
     RemoveOnExit unstamped(std::move(unstamped_path));
 
-    auto copy = unseal_to_plain_copy(paths->sealed, paths->plain);
+    TextFinder marker(kSystemMarker);
+    auto copy = unseal_to_plain_copy(paths->sealed, paths->plain,
+                                     [&marker](std::span<const unsigned char> piece) {
+                                         marker.feed(piece);
+                                     });
     if (!copy) return;
-    auto text = read_whole(copy->path());
-    if (!text) return;
-    if (std::size_t at = text->find(kSystemMarker); at != std::string::npos) {
-        text->replace(at, kSystemMarker.size(), suite_stamp(suite));
-        if (!write_file(copy->path(), *text)) return;
-    }
+    if (!stamp_in_place(copy->path(), marker.found(), suite)) return;
     if (encryptit(copy->path().c_str(), paths->sealed.c_str()) == 0) unstamped.release();
 }
 

@@ -152,6 +152,16 @@ int main(int argc, char **argv) {
         snprintf(path, sizeof path, "%s%s", argv[2], dirs[i]);
         mkdir(path, 0755);
     }
+    /* A record is there before either front end starts, so that the reader
+     * has one to read however fast its rounds run. */
+    void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    builtin_fn setrunstat = lib ? (builtin_fn)dlsym(lib, "b_setrunstat") : NULL;
+    char *first[] = {"b_setrunstat", argv[2], "tape", "0", NULL};
+    if (!setrunstat || setrunstat(4, first) != 0) {
+        fprintf(stderr, "the first record cannot be written\n");
+        return 1;
+    }
+    dlclose(lib);
     snprintf(path, sizeof path, "%s/tape/results/0001e/journal", argv[2]);
     if (put(path, kJournal, 0644) != 0) return 1;
     /* The journal reader, found on PATH as the notes look for it. */

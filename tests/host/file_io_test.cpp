@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/file_io.hpp"
 #include "host/syscalls.hpp"
@@ -213,6 +215,142 @@ TEST(PrivateTemp, AReadOnlyTmpdirMeansTmp) {
     });
     if (!rc) GTEST_SKIP() << "mount namespaces are not permitted here";
     EXPECT_EQ(*rc, 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::string contents_of(const fs::path& dir) {
+    std::string names;
+    for (const auto& e : fs::directory_iterator(dir)) names += e.path().filename().string() + " ";
+    return names;
+}
+
+// Where the text first stands, fed in pieces of every size from one byte on
+// (so that it is split between pieces at each of its places), and whole.
+TEST(TextFinder, FindsTheFirstOccurrenceWhereverThePiecesAreCut) {
+    const std::string marker = "SYSTEM_";
+    const struct {
+        std::string content;
+        long long at;
+    } cases[] = {
+        {"", davo::kNowhere},
+        {"SYSTEM", davo::kNowhere},
+        {marker, 0},
+        {"xSYSTEM_SYSTEM_", 1},
+        {"SYSTEMSYSTEM_", 6},
+        {"SSSSSSSSYSTEM_\n", 7},
+        {std::string(40, 'x') + marker, 40},
+        {"abc SYSTEM SYSTE_ SYSTEM_ x", 18},
+        {std::string(40, 'x') + "SYSTEM", davo::kNowhere},
+    };
+    for (const auto& c : cases) {
+        const auto bytes = davo::bytes_of(c.content);
+        for (std::size_t piece = 1; piece <= bytes.size() + 1; ++piece) {
+            davo::TextFinder finder(marker);
+            for (std::size_t at = 0; at < bytes.size(); at += piece)
+                finder.feed(bytes.subspan(at, std::min(piece, bytes.size() - at)));
+            EXPECT_EQ(finder.found(), c.at) << c.content << ", pieces of " << piece;
+        }
+        davo::TextFinder whole(marker);
+        whole.feed(bytes);
+        EXPECT_EQ(whole.found(), c.at) << c.content;
+        // What comes after the first occurrence changes nothing.
+        if (c.at != davo::kNowhere) {
+            whole.feed(davo::bytes_of(marker));
+            EXPECT_EQ(whole.found(), c.at) << c.content;
+        }
+    }
+}
+
+TEST(OpenForUpdate, WritesInPlace) {
+    ScratchDir d;
+    const auto path = d / "file";
+    test_files::spit(path, "abc SYSTEM_ def SYSTEM_\n");
+    davo::Fd fd = davo::open_for_update(path.string());
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(davo::write_at(fd.get(), 4, davo::bytes_of("tape___")));
+    ASSERT_TRUE(fd.close());
+    EXPECT_EQ(test_files::slurp(path), "abc tape___ def SYSTEM_\n");
+    // Never through a link, and never anything but a regular file.
+    fs::create_symlink(path, d / "link");
+    EXPECT_FALSE(davo::open_for_update((d / "link").string()));
+    EXPECT_FALSE(davo::open_for_update(d.str()));
+}
+
+// A reader takes the length a file has when it is made: a file that turns
+// out shorter cannot be read, and what grows behind it is not read.
+TEST(SizedReader, ReadsTheLengthTheFileHadWhenOpened) {
+    ScratchDir d;
+    const auto path = d / "file";
+    test_files::spit(path, "0123456789");
+    davo::Fd fd = davo::open_for_reading(path.string());
+    ASSERT_TRUE(fd);
+    davo::SizedReader reader(fd.get());
+    {
+        std::FILE* grow = std::fopen(path.c_str(), "ab");
+        std::fputs("more", grow);
+        std::fclose(grow);
+    }
+    unsigned char buf[4];
+    std::string got;
+    for (long n; (n = reader.read(buf)) > 0;) got.append(reinterpret_cast<char*>(buf), n);
+    EXPECT_EQ(got, "0123456789");
+
+    davo::Fd again = davo::open_for_reading(path.string());
+    davo::SizedReader shrinking(again.get());
+    fs::resize_file(path, 5);
+    unsigned char all[16];
+    EXPECT_EQ(shrinking.read(all), -1);
+}
+
+TEST(ScratchFile, IsReadBackAndLeavesNothing) {
+    ScratchDir d;
+    Tmpdir tmpdir(d.str());
+    {
+        davo::Fd fd = davo::open_scratch_file();
+        ASSERT_TRUE(fd);
+        EXPECT_EQ(contents_of(d.path()), "");
+        ASSERT_TRUE(davo::write_all(fd.get(), davo::bytes_of("N/T")));
+        unsigned char back[8];
+        EXPECT_EQ(davo::read_at(fd.get(), 0, back), 3);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(back), 3), "N/T");
+        struct stat st {};
+        ASSERT_EQ(fstat(fd.get(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_EQ(contents_of(d.path()), "");
+}
+
+// A filesystem without unnamed files gets a named one, gone at once.
+TEST(ScratchFile, WithoutUnnamedFilesANameIsRemovedAtOnce) {
+    ScratchDir d;
+    Tmpdir tmpdir(d.str());
+    auto& ops = davo::sys::ops();
+    ops.open = [](const char* p, int flags, mode_t mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return davo::sys::real_ops().open(p, flags, mode);
+    };
+    davo::Fd fd = davo::open_scratch_file();
+    ops = davo::sys::real_ops();
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(contents_of(d.path()), "");
+    ASSERT_TRUE(davo::write_all(fd.get(), davo::bytes_of("P")));
+    unsigned char back[2];
+    EXPECT_EQ(davo::read_at(fd.get(), 0, back), 1);
+}
+
+// A TMPDIR that is not there counts as unset, as for the named temporaries.
+TEST(ScratchFile, MadeInTmpWhereTmpdirIsNotThere) {
+    ScratchDir d;
+    Tmpdir tmpdir((d / "missing").string());
+    davo::Fd fd = davo::open_scratch_file();
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(fs::read_symlink("/proc/self/fd/" + std::to_string(fd.get())).parent_path(), "/tmp");
 }
 
 }  // namespace

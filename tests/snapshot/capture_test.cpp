@@ -7,6 +7,7 @@
 #include "conf_namespace.hpp"
 #include "fake_host.hpp"
 #include "kit_fixture.hpp"
+#include "snapshot/snapshot.hpp"
 
 namespace {
 
@@ -84,6 +85,18 @@ TEST_F(Capture, DriverTooLongForAPathGivesFourAndTouchesNothing) {
     root.report(report);
     EXPECT_EQ(kit::capture(root.path()), 1);
     EXPECT_EQ(status(), "4");
+    EXPECT_EQ(slurp(root / "common/hbainfo.tmp"), report);
+    EXPECT_EQ(slurp(root.common_snapshot()), before);
+}
+
+TEST_F(Capture, MoreDriversThanTheListHoldsGiveThreeAndTouchNothing) {
+    earlier_snapshot();
+    const std::string before = slurp(root.common_snapshot());
+    std::string report = "CPU: i486\n";
+    for (std::size_t i = 0; i <= davo::snapshot::kMaxDrivers; ++i) report += "HBA 0: adsc\n";
+    root.report(report);
+    EXPECT_EQ(kit::capture(root.path()), 1);
+    EXPECT_EQ(status(), "3");
     EXPECT_EQ(slurp(root / "common/hbainfo.tmp"), report);
     EXPECT_EQ(slurp(root.common_snapshot()), before);
 }

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <vector>
+
 #include "snapshot/snapshot.hpp"
 
 namespace {
@@ -78,6 +83,114 @@ TEST(CompareSnapshots, UsesTheStampOfTheSuite) {
         EXPECT_EQ(compare_snapshots(stamped + kLine1, common, suite), Change::none) << suite;
         EXPECT_EQ(compare_snapshots(stamped + kLine2, common, suite), Change::driver) << suite;
     }
+}
+
+}  // namespace
+
+namespace {
+
+using davo::snapshot::compare_snapshot_sources;
+using davo::snapshot::Comparison;
+using davo::snapshot::TextSource;
+using davo::snapshot::Unread;
+
+// Hands out `text` at most `most` bytes a call, so that a piece is also
+// filled by several short reads.
+TextSource source_of(const std::string& text, std::size_t most = SIZE_MAX) {
+    return [text, at = std::size_t{0}, most](std::span<unsigned char> out) mutable {
+        const std::size_t n = std::min({out.size(), text.size() - at, most});
+        std::copy_n(text.begin() + static_cast<std::ptrdiff_t>(at), n, out.begin());
+        at += n;
+        return static_cast<long>(n);
+    };
+}
+
+// The verdict with every piece size from one byte to past the longer text,
+// and with short reads: the same whatever the pieces.
+void expect_in_every_piece_size(const CompareCase& c, std::string_view suite) {
+    const std::size_t longest = std::max(c.suite_text.size(), c.common_text.size());
+    for (std::size_t piece = 1; piece <= longest + 8; ++piece) {
+        for (std::size_t most : {SIZE_MAX, std::size_t{3}}) {
+            const Comparison got = compare_snapshot_sources(source_of(c.suite_text, most),
+                                                            source_of(c.common_text, most), suite,
+                                                            piece);
+            EXPECT_EQ(got.unread, Unread::neither);
+            EXPECT_EQ(got.change, c.change) << c.what << ", pieces of " << piece << ", reads of "
+                                            << most;
+        }
+    }
+}
+
+// The texts have a 10-byte report, so that with pieces of 8, 9, 10, 11 or
+// 12 bytes the stamp at offset 10 is split between two pieces at each of
+// its places, and the differences below stand on both sides of a boundary.
+TEST(CompareSnapshotPieces, TheVerdictDoesNotDependOnThePieces) {
+    const std::string report = "CPU: i486\n";
+    const std::string line = "1 6 /a\n";
+    const std::string common = report + "SYSTEM_\n" + line;
+    const std::string stamped = report + "tape___\n" + line;
+    auto changed_at = [](std::string text, std::size_t at) {
+        text[at] = static_cast<char>(text[at] ^ 0x20);
+        return text;
+    };
+    std::vector<CompareCase> cases = {
+        {"equal once the stamp is restored", stamped, common, Change::none},
+        {"first difference at the stamp offset", stamped, changed_at(common, 10),
+         Change::configuration},
+        {"first difference in the stamp", stamped, changed_at(common, 13), Change::driver},
+        {"first difference just before the stamp", stamped, changed_at(common, 9),
+         Change::configuration},
+        {"common text ends at the stamp offset", stamped, report, Change::configuration},
+        {"common text ends inside the stamp", stamped, report + "SYS", Change::driver},
+        {"suite text ends inside the stamp", report + "tape", common, Change::configuration},
+        {"suite text ends after the stamp", report + "tape___", common, Change::driver},
+        {"common text one byte shorter", stamped, common.substr(0, common.size() - 1),
+         Change::driver},
+        {"common text one byte longer", stamped, common + "x", Change::driver},
+        {"both empty", "", "", Change::none},
+        {"suite text empty", "", common, Change::configuration},
+        {"common text empty", stamped, "", Change::configuration},
+        {"no stamp: the end of the suite text is in the report", report, report + "x",
+         Change::configuration},
+        {"the stamp ends the suite text", report + "tape___", report + "SYSTEM_", Change::none},
+        {"a stamp cut short at the end is no stamp", report + "tape__", report + "SYSTEM",
+         Change::configuration},
+    };
+    // A difference before the first stamp is one in the report, however
+    // far behind it the stamp stands.
+    const std::string late = std::string(40, 'r') + "tape___\n" + line;
+    cases.push_back({"the stamp far after the first difference", late,
+                     changed_at(std::string(40, 'r') + "SYSTEM_\n" + line, 3),
+                     Change::configuration});
+    // Only the first stamp is turned back: the second one, stamped, differs.
+    const std::string twice = report + "tape___\n" + "tape___\n";
+    cases.push_back({"the second stamp is text", twice, report + "SYSTEM_\nSYSTEM_\n",
+                     Change::driver});
+    cases.push_back({"the first stamp behind a text like it", report + "tape__tape___\n",
+                     report + "tape__SYSTEM_\n", Change::none});
+    for (std::size_t at = 0; at < common.size(); ++at) {
+        const std::string differs = changed_at(common, at);
+        cases.push_back({"a byte changed", stamped, differs,
+                         at > 10 ? Change::driver : Change::configuration});
+    }
+    for (const auto& c : cases) expect_in_every_piece_size(c, "tape");
+}
+
+TEST(CompareSnapshotPieces, ATextThatCannotBeReadIsNamed) {
+    const TextSource failing = [](std::span<unsigned char>) { return -1L; };
+    const std::string text = "CPU: i486\nSYSTEM_\n";
+    EXPECT_EQ(compare_snapshot_sources(failing, source_of(text), "tape").unread, Unread::suite);
+    EXPECT_EQ(compare_snapshot_sources(source_of(text), failing, "tape").unread, Unread::common);
+    // A failure after the first pieces is one as well.
+    bool once = false;
+    const TextSource later = [&](std::span<unsigned char> out) {
+        if (once) return -1L;
+        once = true;
+        std::fill(out.begin(), out.end(), 'x');
+        return static_cast<long>(out.size());
+    };
+    EXPECT_EQ(compare_snapshot_sources(source_of(std::string(64, 'x')), later, "tape", 4).unread,
+              Unread::common);
 }
 
 }  // namespace

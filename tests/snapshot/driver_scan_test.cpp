@@ -3,12 +3,14 @@
 #include <limits>
 
 #include "conf_namespace.hpp"
+#include "host/file_io.hpp"
 #include "snapshot/snapshot.hpp"
 #include "test_files.hpp"
 
 namespace {
 
 using davo::snapshot::driver_objects;
+using davo::snapshot::DriverScan;
 using davo::snapshot::parse_for_hba;
 using Names = std::vector<std::string>;
 
@@ -18,8 +20,8 @@ struct ScanCase {
     Names names;
 };
 
-TEST(DriverScan, FindsTheNamesOfTheEntries) {
-    const ScanCase cases[] = {
+const std::vector<ScanCase>& scan_cases() {
+    static const std::vector<ScanCase> cases = {
         {"no entry", "CPU: i486\nMemory: 16 MB\n", {}},
         {"empty report", "", {}},
         {"parenthesised and upper case", "HBA 0: (QRS)\n", {"qrs"}},
@@ -45,8 +47,69 @@ TEST(DriverScan, FindsTheNamesOfTheEntries) {
         {"cut short after an earlier entry", "HBA: a\nHBA:x", {"a"}},
         {"two characters after the colon", "HBA: (", {""}},
         {"bytes beyond ASCII end the name", "HBA: ab\xe9z\n", {"ab"}},
+        {"a name keeps its first 128 letters",
+         "HBA: " + std::string(300, 'Q') + " HBA: b\n", {std::string(128, 'q'), "b"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_for_hba(c.report), c.names) << c.what;
+    return cases;
+}
+
+TEST(DriverScan, FindsTheNamesOfTheEntries) {
+    for (const auto& c : scan_cases()) EXPECT_EQ(parse_for_hba(c.report), c.names) << c.what;
+}
+
+// However the report is cut into pieces: in two at every place, and into
+// single characters.
+TEST(DriverScan, FindsTheSameNamesInPieces) {
+    for (const auto& c : scan_cases()) {
+        const std::string_view report = c.report;
+        for (std::size_t cut = 0; cut <= report.size(); ++cut) {
+            DriverScan scan;
+            scan.feed(report.substr(0, cut));
+            scan.feed(report.substr(cut));
+            EXPECT_EQ(scan.finish(), c.names) << c.what << ", cut at " << cut;
+        }
+        DriverScan scan;
+        for (char ch : report) scan.feed(std::string_view(&ch, 1));
+        EXPECT_EQ(scan.finish(), c.names) << c.what << ", a character at a time";
+    }
+}
+
+// The report in a file is read in pieces to its first NUL byte; an entry
+// that straddles the pieces (64 KiB each) is found whole.
+TEST(DriverScan, ScansAReportFileToItsFirstNulByte) {
+    test_files::ScratchDir dir;
+    const std::string filler(64 * 1024 - 2, '.');
+    const struct {
+        const char* what;
+        std::string report;
+        Names names;
+    } cases[] = {
+        {"the tag split between two pieces", filler + "HBA 0: adsc\n", {"adsc"}},
+        {"the name split between two pieces", filler.substr(4) + "HBA: adsc\n", {"adsc"}},
+        {"the colon of the next piece", "HBA 0" + filler + ": (qrs)\n", {"qrs"}},
+        {"a NUL byte ends the report", std::string("HBA: ab\0HBA: cd\n", 17), {"ab"}},
+        {"a NUL byte in a later piece", "HBA: ab\n" + filler + std::string("\0HBA: cd\n", 9),
+         {"ab"}},
+        {"an empty report", "", {}},
+    };
+    for (const auto& c : cases) {
+        const auto path = dir / "report";
+        test_files::spit(path, c.report);
+        davo::Fd fd = davo::open_for_reading(path.string());
+        ASSERT_TRUE(fd);
+        EXPECT_EQ(davo::snapshot::scan_report(fd.get()), c.names) << c.what;
+    }
+}
+
+// One name more than the list holds is kept, so that the caller sees that
+// there were too many; none after it.
+TEST(DriverScan, KeepsOneNameMoreThanTheListHolds) {
+    std::string report;
+    for (std::size_t i = 0; i < davo::snapshot::kMaxDrivers + 5; ++i)
+        report += i == davo::snapshot::kMaxDrivers ? "HBA: last\n" : "HBA: a\n";
+    const Names names = parse_for_hba(report);
+    ASSERT_EQ(names.size(), davo::snapshot::kMaxDrivers + 1);
+    EXPECT_EQ(names.back(), "last");
 }
 
 TEST(DriverScan, ReadsOnlyTheGivenText) {
