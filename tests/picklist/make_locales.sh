@@ -10,15 +10,15 @@ if ! command -v localedef >/dev/null 2>&1; then
     echo "no localedef (package locales): no test locales built in $dir"
     exit 0
 fi
-for spec in en_US.ISO-8859-1 ja_JP.EUC-JP ru_RU.KOI8-R; do
-    [ -d "$dir/$spec" ] && continue
+for locale in en_US.ISO-8859-1 ja_JP.EUC-JP ru_RU.KOI8-R; do
+    [ -d "$dir/$locale" ] && continue
     new=$(mktemp -d "$dir/.new.XXXXXX")
     # A run beside this one may have put the same locale in place first.
-    if localedef -i "${spec%%.*}" -f "${spec#*.}" "$new/$spec" >"$new/log" 2>&1 &&
-        mv -T "$new/$spec" "$dir/$spec" 2>/dev/null; then
-        echo "built $spec"
-    elif [ ! -d "$dir/$spec" ]; then
-        echo "could not build $spec:"
+    if localedef -i "${locale%%.*}" -f "${locale#*.}" "$new/$locale" >"$new/log" 2>&1 &&
+        mv -T "$new/$locale" "$dir/$locale" 2>/dev/null; then
+        echo "built $locale"
+    elif [ ! -d "$dir/$locale" ]; then
+        echo "could not build $locale:"
         cat "$new/log"
     fi
     rm -rf "$new"
