@@ -874,30 +874,42 @@ static void start_manager(const char *wm, const char *dir) {
               f);
         fclose(f);
     }
-    pid_t pid = fork();
-    REQUIRE(pid >= 0);
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        setenv("HOME", dir, 1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        if (strcmp(wm, "twm") == 0)
-            execlp(wm, wm, "-f", rc, (char *)NULL);
-        else
-            execlp(wm, wm, (char *)NULL);
-        _exit(127);
-    }
     Display *d = XOpenDisplay(NULL);
     REQUIRE(d);
     const int ewmh = strcmp(wm, "twm") != 0;
-    double deadline = now() + 20;
-    while (!(manager_running(d) && (!ewmh || has_root_property(d, "_NET_SUPPORTING_WM_CHECK")))) {
-        if (now() > deadline || waitpid(pid, NULL, WNOHANG) == pid) {
-            printf("SKIP: window manager %s did not start\n", wm);
-            exit(77);
+    /* A manager that ends while it starts (seen now and then on a loaded
+     * machine) is started again, twice at most. */
+    int started = 0;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        pid_t pid = fork();
+        REQUIRE(pid >= 0);
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            setenv("HOME", dir, 1);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            if (strcmp(wm, "twm") == 0)
+                execlp(wm, wm, "-f", rc, (char *)NULL);
+            else
+                execlp(wm, wm, (char *)NULL);
+            _exit(127);
         }
-        usleep(50 * 1000);
+        double deadline = now() + 20;
+        int ended = 0;
+        while (!started && !ended && now() < deadline) {
+            started = manager_running(d) && (!ewmh || has_root_property(d, "_NET_SUPPORTING_WM_CHECK"));
+            ended = !started && waitpid(pid, NULL, WNOHANG) == pid;
+            if (!started && !ended) usleep(50 * 1000);
+        }
+        if (!started && !ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, NULL, 0);
+        }
+    }
+    if (!started) {
+        printf("SKIP: window manager %s did not start\n", wm);
+        exit(77);
     }
     XCloseDisplay(d);
     usleep(300 * 1000); /* past its start-up, which may drop a first map */
