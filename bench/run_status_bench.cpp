@@ -1,7 +1,9 @@
 // b_setrunstat and getrunstat against the plain work of each: a write of
 // the record's file (open, write, close) and a read of it (open, read,
 // close), side by side in one run, on tmpfs and on the disk under /var/tmp
-// (the record and the temporary directory both there).
+// (the record and the temporary directory both there). Beside them runs
+// the least that any private copy of the record costs: an unnamed file made
+// in the temporary directory, its byte written and read back.
 //
 // Each round times a batch of calls; rounds alternate and the medians of
 // one call are printed as ratios. The peak memory of a getrunstat is
@@ -52,6 +54,15 @@ void read_record(const std::string& path) {
     close(fd);
 }
 
+// What any private copy of the record costs at least: an unnamed file made
+// in the temporary directory, the plain byte written, read back, closed.
+void private_copy(const std::string& tmp) {
+    char buf[3];
+    int fd = open(tmp.c_str(), O_TMPFILE | O_RDWR | O_EXCL, 0600);
+    if (fd < 0 || write(fd, "F", 1) != 1 || pread(fd, buf, sizeof buf, 0) != 1) std::exit(1);
+    close(fd);
+}
+
 void write_record(const std::string& path) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || write(fd, "F", 1) != 1) std::exit(1);
@@ -73,17 +84,22 @@ int measure(const Place& place, int calls, int rounds) {
     Suite s(place.dir / "kit");
     const std::string plain = (place.dir / "plain").string();
     set(s);
-    std::vector<double> read_plain, got, write_plain, set_calls;
+    const std::string tmp = (place.dir / "tmp").string();
+    std::vector<double> read_plain, copy_floor, got, write_plain, set_calls;
     for (int r = 0; r < rounds; ++r) {
         read_plain.push_back(per_call(calls, [&] { read_record(s.record()); }));
+        copy_floor.push_back(per_call(calls, [&] { private_copy(tmp); }));
         got.push_back(per_call(calls, [&] { get(s); }));
         write_plain.push_back(per_call(calls / 10, [&] { write_record(plain); }));
         set_calls.push_back(per_call(calls / 10, [&] { set(s); }));
     }
     const double rp = bench::median(read_plain), g = bench::median(got);
+    const double cf = bench::median(copy_floor);
     const double wp = bench::median(write_plain), st = bench::median(set_calls);
     std::printf("%s (%s), %d rounds, medians of one call\n", place.name, place.dir.c_str(), rounds);
     std::printf("  open+read+close of the record   %8.2f us  1.00 x\n", rp * 1e6);
+    std::printf("  an unnamed copy, written, read  %8.2f us  %.2f x   (any private copy)\n",
+                cf * 1e6, cf / rp);
     std::printf("  getrunstat                      %8.2f us  %.2f x   (goal <= %.1f x) %s\n",
                 g * 1e6, g / rp, place.get_goal, bench::verdict(g / rp, place.get_goal));
     std::printf("  open+write+close of a record    %8.2f us  1.00 x\n", wp * 1e6);
