@@ -891,6 +891,9 @@ static void start_manager(const char *wm, const char *dir) {
             dup2(null, 2);
             if (strcmp(wm, "twm") == 0)
                 execlp(wm, wm, "-f", rc, (char *)NULL);
+            else if (strcmp(wm, "xfwm4") == 0) /* its settings come over D-Bus */
+                execlp("dbus-run-session", "dbus-run-session", "--", wm, "--compositor=off",
+                       (char *)NULL);
             else
                 execlp(wm, wm, (char *)NULL);
             _exit(127);
@@ -970,6 +973,53 @@ static int wm_modal(void) {
     pump_for(0.5);
     CHECK(dialog_has_focus(NULL));
     choose_third_by_keys();
+    return 0;
+}
+
+static int focus_is(void *window) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    return focus == *(Window *)window;
+}
+
+/* With no manager at all: the focus given to the forms window comes back to
+ * the dialog, while one given to another program's window or to another
+ * shell of the host stays where it was given. */
+static int focus_elsewhere(void) {
+    Display *program = XOpenDisplay(NULL);
+    REQUIRE(program);
+    Window theirs = XCreateSimpleWindow(program, DefaultRootWindow(program), 600, 400, 100, 100,
+                                        0, 0, 0);
+    XMapWindow(program, theirs);
+    XSync(program, False);
+    Widget shell = XtVaAppCreateShell("other", "Other", topLevelShellWidgetClass, dpy, XmNx, 400,
+                                      XmNy, 20, NULL);
+    text_field(XmCreateForm(shell, "OtherForm", NULL, 0), "OtherField", NULL);
+    XtManageChild(XtNameToWidget(shell, "OtherForm"));
+    XtRealizeWidget(shell);
+    REQUIRE(pump_until(realized_viewable, shell, 10));
+    set_text(field1, "");
+    reset_ver();
+    REQUIRE(open_pick(field1, 2) == 0);
+    focus_dialog();
+
+    XSetInputFocus(program, theirs, RevertToParent, CurrentTime);
+    XSync(program, False);
+    pump_for(0.3);
+    CHECK(focus_is(&theirs));
+    focus_dialog();
+    Window own = XtWindow(shell);
+    XSetInputFocus(dpy, own, RevertToParent, CurrentTime);
+    pump_for(0.3);
+    CHECK(focus_is(&own));
+
+    focus_dialog();
+    XSetInputFocus(dpy, XtWindow(top), RevertToParent, CurrentTime);
+    CHECK(pump_until(dialog_has_focus, NULL, 3));
+    choose_third_by_keys();
+    XtDestroyWidget(shell);
+    XCloseDisplay(program);
     return 0;
 }
 
@@ -1060,6 +1110,32 @@ static int dialog_framed(void *unused) {
     return dialog_up(NULL) && frame_of(XtWindow(dialog_shell())) != XtWindow(dialog_shell());
 }
 
+/* The edges of w's frame as the user sees it: the window and the extents its
+ * manager reports (metacity's frame window also holds invisible borders for
+ * resizing), else the frame window that holds it. */
+static void visible_frame(Window w, int *left, int *top_edge, int *right, int *bottom) {
+    unsigned long count = 0;
+    unsigned char *data = property_of(dpy, w, "_NET_FRAME_EXTENTS", &count);
+    XWindowAttributes a;
+    if (data && count == 4) {
+        const long *extents = (const long *)data;
+        Window child;
+        REQUIRE(XGetWindowAttributes(dpy, w, &a));
+        XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, left, top_edge, &child);
+        *right = *left + a.width + (int)extents[1];
+        *bottom = *top_edge + a.height + (int)extents[3];
+        *left -= (int)extents[0];
+        *top_edge -= (int)extents[2];
+    } else {
+        REQUIRE(XGetWindowAttributes(dpy, frame_of(w), &a));
+        *left = a.x;
+        *top_edge = a.y;
+        *right = a.x + a.width + 2 * a.border_width;
+        *bottom = a.y + a.height + 2 * a.border_width;
+    }
+    if (data) XFree(data);
+}
+
 /* Over a forms window in the screen's corner the whole dialog, its frame
  * included, stays on the screen, and its buttons can be clicked. */
 static int wm_corner(void) {
@@ -1072,15 +1148,12 @@ static int wm_corner(void) {
     REQUIRE(pick(catalogue, host_form, field1, 'G', 0, ver) == 0);
     REQUIRE(pump_until(dialog_framed, NULL, 10));
     pump_for(0.5);
-    Window frame = frame_of(XtWindow(dialog_shell()));
-    XWindowAttributes a;
-    REQUIRE(XGetWindowAttributes(dpy, frame, &a));
-    const int right = a.x + a.width + 2 * a.border_width;
-    const int bottom = a.y + a.height + 2 * a.border_width;
-    if (a.x < 0 || a.y < 0 || right > sw || bottom > sh)
-        fprintf(stderr, "the frame spans %d,%d to %d,%d on a %dx%d screen\n", a.x, a.y, right,
-                bottom, sw, sh);
-    CHECK(a.x >= 0 && a.y >= 0 && right <= sw && bottom <= sh);
+    int left, top_edge, right, bottom;
+    visible_frame(XtWindow(dialog_shell()), &left, &top_edge, &right, &bottom);
+    if (left < 0 || top_edge < 0 || right > sw || bottom > sh)
+        fprintf(stderr, "the frame spans %d,%d to %d,%d on a %dx%d screen\n", left, top_edge,
+                right, bottom, sw, sh);
+    CHECK(left >= 0 && top_edge >= 0 && right <= sw && bottom <= sh);
     choose_into_field1(5, "irq5");
     return 0;
 }
@@ -1123,6 +1196,8 @@ int main(int argc, char **argv) {
         rc = letters_reach_the_field(argv[2]);
     else if (strcmp(scenario, "site_resource") == 0)
         rc = site_resource(argument);
+    else if (strcmp(scenario, "focus_elsewhere") == 0)
+        rc = focus_elsewhere();
     else if (strcmp(scenario, "wm_modal") == 0)
         rc = wm_modal();
     else if (strcmp(scenario, "wm_forced_size") == 0)
