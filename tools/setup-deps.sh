@@ -7,7 +7,7 @@ packages=(
   libmotif-dev libxt-dev libx11-dev libxtst-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   xvfb xauth xfonts-base xdotool x11-utils imagemagick
-  twm openbox fluxbox icewm metacity xfwm4 dbus-daemon
+  mwm twm openbox fluxbox icewm metacity xfwm4 dbus-daemon
   clang libclang-rt-14-dev valgrind gzip
   abigail-tools debhelper dpkg-dev lintian man-db groff-base locales
 )

@@ -876,7 +876,7 @@ static void start_manager(const char *wm, const char *dir) {
     }
     Display *d = XOpenDisplay(NULL);
     REQUIRE(d);
-    const int ewmh = strcmp(wm, "twm") != 0;
+    const int ewmh = strcmp(wm, "twm") != 0 && strcmp(wm, "mwm") != 0;
     /* A manager that ends while it starts (seen now and then on a loaded
      * machine) is started again, twice at most. */
     int started = 0;
