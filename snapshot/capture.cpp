@@ -78,7 +78,7 @@ bool capture(std::string_view root, char& failed) {
     // A driver that cannot be named by a path is a failure rather than a
     // driver left out, which would hide its changes from the check.
     failed = kDriverLinesFailed;
-    auto objects = driver_objects(*names);
+    auto objects = driver_objects(std::move(*names));
     if (!objects) return false;
 
     failed = kReportUnreadable;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "host/bounded_path.hpp"
 #include "host/file_io.hpp"
@@ -85,7 +87,9 @@ void DriverScan::feed(std::string_view piece) {
 }
 
 void DriverScan::end_name() {
-    if (names_.size() <= kMaxDrivers) names_.push_back(std::move(name_));
+    // A copy takes no more room than its letters, where the name being read
+    // has grown by doubling; that one keeps its room for the next name.
+    if (names_.size() <= kMaxDrivers) names_.emplace_back(name_);
     name_.clear();
 }
 
@@ -119,15 +123,15 @@ std::optional<std::vector<std::string>> scan_report(int fd) {
     }
 }
 
-std::optional<std::vector<std::string>> driver_objects(std::span<const std::string> names) {
-    std::vector<std::string> objects;
-    objects.reserve(names.size());
-    for (const auto& name : names) {
+std::optional<std::vector<std::string>> driver_objects(std::vector<std::string> names) {
+    // Each name gives way to its path in its own place: the list is never
+    // held twice.
+    for (auto& name : names) {
         auto path = bounded_path({"/etc/conf/pack.d/", name, "/Driver.o"});
         if (!path) return std::nullopt;
-        objects.push_back(std::move(*path));
+        name = std::move(*path);
     }
-    return objects;
+    return names;
 }
 
 std::size_t command_line_limit() {
@@ -142,22 +146,37 @@ std::size_t command_line_limit() {
     return room > 0 ? static_cast<std::size_t>(room) : 0;
 }
 
-std::vector<KitCommand> checksum_commands(std::span<const std::string> objects,
-                                          const std::string& plain, std::size_t limit) {
-    std::vector<KitCommand> commands;
+namespace {
+
+// Hands each of the cksum commands of checksum_commands to `take` as soon
+// as it is complete, so that only one command line need be held at a time.
+template <class Take>
+void each_checksum_command(std::span<const std::string> objects, const std::string& plain,
+                           std::size_t limit, Take&& take) {
+    std::optional<KitCommand> command;
     std::size_t used = 0;
     for (const auto& object : objects) {
         // Each word costs its quoted text and blank on the shell's line, and
         // its string and pointer in cksum's argument vector.
         const std::size_t cost = shell_word(object).size() + 1 + sizeof(char*);
-        if (commands.empty() || (used > 0 && used + cost > limit)) {
-            commands.emplace_back("cksum");
+        if (!command || (used > 0 && used + cost > limit)) {
+            if (command) take(std::move(command->append_output_to(plain)));
+            command.emplace("cksum");
             used = 0;
         }
-        commands.back().arg(object);
+        command->arg(object);
         used += cost;
     }
-    for (auto& command : commands) command.append_output_to(plain);
+    if (command) take(std::move(command->append_output_to(plain)));
+}
+
+}  // namespace
+
+std::vector<KitCommand> checksum_commands(std::span<const std::string> objects,
+                                          const std::string& plain, std::size_t limit) {
+    std::vector<KitCommand> commands;
+    each_checksum_command(objects, plain, limit,
+                          [&](KitCommand&& command) { commands.push_back(std::move(command)); });
     return commands;
 }
 
@@ -165,8 +184,10 @@ void add_driver_info(const std::string& plain, std::span<const std::string> obje
     // cksum writes a line per file in the order given, and goes on past a
     // file it cannot read: a driver whose object is missing adds no line (the
     // complaint goes to the error output, and the status, which is not 0, is
-    // no failure of this step); the other drivers are still recorded.
-    for (const auto& command : checksum_commands(objects, plain, command_line_limit())) command.run();
+    // no failure of this step); the other drivers are still recorded. Each
+    // command runs as soon as it is made.
+    each_checksum_command(objects, plain, command_line_limit(),
+                          [](KitCommand&& command) { command.run(); });
 }
 
 }  // namespace davo::snapshot

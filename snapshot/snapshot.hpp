@@ -70,9 +70,9 @@ private:
 // nullopt when reading fails.
 std::optional<std::vector<std::string>> scan_report(int fd);
 
-// The object file of each driver in the kernel configuration tree; nullopt
-// when one of them would be too long a path.
-std::optional<std::vector<std::string>> driver_objects(std::span<const std::string> names);
+// The object file of each driver in the kernel configuration tree, in the
+// names' own list; nullopt when one of them would be too long a path.
+std::optional<std::vector<std::string>> driver_objects(std::vector<std::string> names);
 
 // The bytes of words that one command line may hold: what the system lets
 // a command take, less the environment and a margin.
