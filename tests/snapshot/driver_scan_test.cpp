@@ -141,7 +141,7 @@ TEST(DriverScan, ChecksumCommandsGiveEveryLineInOrderHoweverSplit) {
     Names objects;
     std::string expected;
     for (int i = 0; i < 10; ++i) {
-        const std::string path = (dir / ("f" + std::to_string(i))).string();
+        const std::string path = (dir / "f").string() + std::to_string(i);
         objects.push_back(path);
         if (i == 4) continue;
         const std::string content(static_cast<std::size_t>(i * 37), static_cast<char>('a' + i));
