@@ -40,6 +40,14 @@ struct JournalLine {
     std::string_view text;
 };
 
+// One text line without its line end, LF or CR LF: journals and scenario
+// files copied from another system keep their CRs.
+bool next_line(std::istream& in, std::string& line) {
+    if (!std::getline(in, line)) return false;
+    if (line.ends_with('\r')) line.pop_back();
+    return true;
+}
+
 std::vector<std::string> words(std::string_view s) {
     std::vector<std::string> out;
     std::istringstream in{std::string(s)};
@@ -111,7 +119,7 @@ std::optional<std::vector<std::string>> scenario_cases(const fs::path& file, con
     std::vector<std::string> cases;
     bool in = false, found = false;
     std::istringstream lines(*text);
-    for (std::string line; std::getline(lines, line);) {
+    for (std::string line; next_line(lines, line);) {
         if (line.empty() || line[0] == '#') continue;
         std::string_view rest = line;
         if (!std::isspace(static_cast<unsigned char>(line[0]))) {
@@ -215,6 +223,13 @@ std::string verdict(const JournalSummary& s) {
     return "not an \"all\" run";
 }
 
+// The check takes only a regular file for a journal (after links): the
+// kit's reader would wait for ever on a FIFO, and fails on a directory.
+bool is_journal(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
 }  // namespace
 
 std::string TestCaseRun::result() const {
@@ -227,8 +242,7 @@ JournalSummary summarise_journal(std::string_view text) {
     JournalSummary s;
     bool scenario_seen = false;
     std::istringstream in{std::string(text)};
-    for (std::string line; std::getline(in, line);) {
-        if (line.ends_with('\r')) line.pop_back();
+    for (std::string line; next_line(in, line);) {
         // The check's own rule: the first line that holds the word anywhere.
         if (!scenario_seen && line.find(kScenarioWord) != std::string::npos) {
             scenario_seen = true;
@@ -329,7 +343,7 @@ std::optional<std::string> read_journal(const std::string& root, const std::stri
 SuiteJournal summarise_suite_journal(const std::string& root, const std::string& suite) {
     SuiteJournal j{suite, journal_path(root, suite), false, std::nullopt, {}};
     std::error_code ec;
-    j.present = fs::exists(j.path, ec);
+    j.present = is_journal(j.path);
     const fs::path suite_dir = fs::path(root) / suite;
     if (j.present)
         if (auto text = read_journal(root, j.path)) {
@@ -345,7 +359,7 @@ SuiteJournal summarise_suite_journal(const std::string& root, const std::string&
     for (const auto& dir : others) {
         OtherRun run{dir, std::nullopt};
         const fs::path journal = results / dir / "journal";
-        if (fs::exists(journal, ec))
+        if (is_journal(journal))
             if (auto text = read_journal(root, journal.string())) {
                 run.summary = summarise_journal(*text);
                 find_cases_not_run(suite_dir, *run.summary);
@@ -396,15 +410,20 @@ nlohmann::ordered_json journal_json(const SuiteJournal& j) {
 
 int show_journal(const std::string& root, const std::string& suite, bool json, std::ostream& out) {
     const SuiteJournal j = summarise_suite_journal(root, suite);
-    if (j.present && !j.summary)
-        throw Failure(1, "the kit's journal reader " + root + "/common/bin/unc_read cannot read " + j.path);
+    const bool unreadable = j.present && !j.summary;
+    const std::string reader_failed =
+        "the kit's journal reader " + root + "/common/bin/unc_read cannot read " + j.path;
     if (json) {
-        out << journal_json(j).dump(2) << "\n";
+        out << journal_json(j).dump(2) << std::endl;
+        if (unreadable) throw Failure(1, reader_failed);
         return j.status();
     }
+    if (unreadable) throw Failure(1, reader_failed);
     out << "journal:    " << j.path << "\n";
     if (!j.summary) {
-        out << "no journal: the check answers 3 (no results)\n";
+        std::error_code ec;
+        out << "no journal" << (fs::exists(j.path, ec) ? " (it is no regular file)" : "")
+            << ": the check answers 3 (no results)\n";
     } else {
         const JournalSummary& s = *j.summary;
         if (s.scenario_line.empty())
