@@ -136,11 +136,18 @@ TEST_F(KitStatus, AbortedAndRepeatedRunsAreNotTakenOverThoughTheCheckPasses) {
 }
 
 // A finished "all" run in 0001e and the suite run again: the check would
-// take over the earlier run. A build or clean run's directory is only listed.
+// take over the earlier run. A build or clean run's directory, or one that
+// no run made, is only listed.
 TEST_F(KitStatus, SuiteRunAgainIsNotTakenOver) {
     ready_kit();
-    for (const auto& [dir, taken] : std::vector<std::pair<std::string, bool>>{
-             {"0002b", true}, {"0002e", false}, {"0003bec", false}}) {
+    for (const auto& [dir, taken] : std::vector<std::pair<std::string, bool>>{{"0002b", true},
+                                                                              {"0002e", false},
+                                                                              {"0003bec", false},
+                                                                              {"0004ce", false},
+                                                                              {"save", true},
+                                                                              {"e", true},
+                                                                              {"0002e.old", true},
+                                                                              {"old-0002e", true}}) {
         fs::remove_all(root / "cdrom/results");
         leave_journal("cdrom", "all");
         fs::create_directories(root / "cdrom/results" / dir);

@@ -300,9 +300,13 @@ int SuiteJournal::status() const {
 }
 
 bool SuiteJournal::run_again() const {
+    // TET's name: the run's number, then its modes b, e and c; a directory
+    // of any other name was not made by a run.
     return std::any_of(later.begin(), later.end(), [](const OtherRun& l) {
-        const std::size_t mode = l.directory.find_first_not_of("0123456789");
-        return mode != std::string::npos && l.directory.find('e', mode) != std::string::npos;
+        const std::string& d = l.directory;
+        const std::size_t mode = d.find_first_not_of("0123456789");
+        return mode != 0 && mode != std::string::npos && d.find_first_not_of("bec", mode) == std::string::npos &&
+               d.find('e', mode) != std::string::npos;
     });
 }
 
