@@ -161,6 +161,19 @@ TEST_F(KitStatus, SuiteRunAgainIsNotTakenOver) {
     }
 }
 
+// A first run that TET numbered 0002e (0001e was removed before it): the
+// check finds no journal, and nothing earlier is taken over.
+TEST_F(KitStatus, SuiteRunIntoALaterDirectoryOnly) {
+    ready_kit();
+    fs::rename(root / "cdrom/results/0001e", root / "cdrom/results/0002e");
+    json doc = status_json(1);
+    const json& cdrom = row(doc, "cdrom");
+    EXPECT_EQ(cdrom["check"]["result"], 3);
+    EXPECT_EQ(cdrom["warnings"], json::array({r + "/cdrom/results/0002e is not read by the check",
+                                              "the suite was run into a later results directory only: the check "
+                                              "reads results/0001e, which holds no journal"}));
+}
+
 TEST_F(KitStatus, EmptyKitNamesWhatIsMissing) {
     json doc = status_json(1, {{"AREVFILE", std::nullopt}});
     for (const auto& s : kSuites) {
