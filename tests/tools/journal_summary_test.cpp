@@ -411,6 +411,20 @@ TEST_F(JournalKit, CrLfLinesReadAsLines) {
     EXPECT_EQ(j["not_run"], json::array({tc("TAPE_SBB_01")}));
 }
 
+// A journal from an older system in Latin-1: the JSON stays one valid
+// document, each byte that is no UTF-8 shown as U+FFFD.
+TEST_F(JournalKit, BytesThatAreNoUtf8StayValidJson) {
+    std::string text = slurp(kJournals / "tape-all-3unsup.journal");
+    const std::string info = "every Tape test";
+    text.replace(text.find(info), info.size(), "every Tape test \xe9t\xe9");
+    place("tape", text);
+    json j = summary("tape", 0);
+    EXPECT_EQ(j["scenario_line"], "TEST_SCENARIO all: every Tape test \uFFFDt\uFFFD, for certification");
+    auto status = kh({"status", r, "--json"});
+    EXPECT_EQ(status.err, "");
+    EXPECT_EQ(json::parse(status.out)["suites"][3]["journal"]["scenario_line"], j["scenario_line"]);
+}
+
 TEST_F(JournalKit, WithoutScenarioLineNoScenario) {
     std::string text = slurp(kJournals / "cdrom-all.journal");
     const std::size_t at = text.find("70||");

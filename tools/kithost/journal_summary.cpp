@@ -412,13 +412,17 @@ nlohmann::ordered_json journal_json(const SuiteJournal& j) {
                 {"exit_status", j.status()}};
 }
 
+std::string json_text(const nlohmann::ordered_json& doc) {
+    return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 int show_journal(const std::string& root, const std::string& suite, bool json, std::ostream& out) {
     const SuiteJournal j = summarise_suite_journal(root, suite);
     const bool unreadable = j.present && !j.summary;
     const std::string reader_failed =
         "the kit's journal reader " + root + "/common/bin/unc_read cannot read " + j.path;
     if (json) {
-        out << journal_json(j).dump(2) << std::endl;
+        out << json_text(journal_json(j)) << std::endl;
         if (unreadable) throw Failure(1, reader_failed);
         return j.status();
     }

@@ -262,7 +262,7 @@ int show_kit_status(const std::string& root, const std::optional<std::string>& r
                   {{"file", seal.file ? json(*seal.file) : json(nullptr)},
                    {"sealed", seal.file ? json(seal.sealed) : json(nullptr)}}},
                  {"taken_over", all_taken}};
-        out << doc.dump(2) << "\n";
+        out << json_text(doc) << "\n";
         return all_taken ? 0 : 1;
     }
 
