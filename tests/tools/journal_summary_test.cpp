@@ -389,6 +389,16 @@ TEST_F(JournalKit, JournalThatIsNoRegularFileIsNoJournalAsForTheCheck) {
     }
 }
 
+// A scenario file that is no regular file tells nothing, and is not waited on.
+TEST_F(JournalKit, ScenarioFileThatIsAFifoTellsNothing) {
+    place("cdrom", slurp(kJournals / "cdrom-all.journal"));
+    fs::remove(root / "cdrom/tet_scen");
+    ASSERT_EQ(mkfifo((root / "cdrom/tet_scen").c_str(), 0600), 0);
+    json j = summary("cdrom", 0);
+    EXPECT_EQ(j["scenario_file"], nullptr);
+    EXPECT_EQ(j["not_run"], nullptr);
+}
+
 // Lines that end in CR LF, in the journal and in the scenario file, read as
 // their lines.
 TEST_F(JournalKit, CrLfLinesReadAsLines) {

@@ -108,12 +108,20 @@ std::vector<std::string> selection_of(const std::string& command_line) {
     return out;
 }
 
+// Only a regular file (after links) is read, as the check takes only such a
+// journal: reading a FIFO would wait for ever, and a directory fails.
+bool is_regular(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
 // The test cases that a TET scenario file lists for `scenario`: its name at
 // the start of a line, then elements separated by white space up to the next
 // name. Scenario information strings are skipped and an invocable component
 // list ("{1,3}") is taken off its test case; any other element (a directive,
 // a reference to another scenario, an include) makes the list unknown.
 std::optional<std::vector<std::string>> scenario_cases(const fs::path& file, const std::string& scenario) {
+    if (!is_regular(file)) return std::nullopt;
     const auto text = read_file(file);
     if (!text) return std::nullopt;
     std::vector<std::string> cases;
@@ -221,13 +229,6 @@ std::string verdict(const JournalSummary& s) {
     if (!s.closed) return "cut short: its results are not complete";
     if (s.partial()) return "partial: only part of the scenario was run";
     return "not an \"all\" run";
-}
-
-// The check takes only a regular file for a journal (after links): the
-// kit's reader would wait for ever on a FIFO, and fails on a directory.
-bool is_journal(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
 }
 
 }  // namespace
@@ -347,7 +348,7 @@ std::optional<std::string> read_journal(const std::string& root, const std::stri
 SuiteJournal summarise_suite_journal(const std::string& root, const std::string& suite) {
     SuiteJournal j{suite, journal_path(root, suite), false, std::nullopt, {}};
     std::error_code ec;
-    j.present = is_journal(j.path);
+    j.present = is_regular(j.path);
     const fs::path suite_dir = fs::path(root) / suite;
     if (j.present)
         if (auto text = read_journal(root, j.path)) {
@@ -363,7 +364,7 @@ SuiteJournal summarise_suite_journal(const std::string& root, const std::string&
     for (const auto& dir : others) {
         OtherRun run{dir, std::nullopt};
         const fs::path journal = results / dir / "journal";
-        if (is_journal(journal))
+        if (is_regular(journal))
             if (auto text = read_journal(root, journal.string())) {
                 run.summary = summarise_journal(*text);
                 find_cases_not_run(suite_dir, *run.summary);
