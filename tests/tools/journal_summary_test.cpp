@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <set>
 #include <sstream>
@@ -343,6 +345,94 @@ TEST_F(JournalKit, ReadThroughTheKitsReader) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "kithost: the kit's journal reader " + r + "/common/bin/unc_read cannot read " +
                            (results("hd") / "journal").string() + "\n");
+    // As JSON, the document all the same, and the reason beside it.
+    auto doc = kh({"journal", r, "hd", "--json"});
+    EXPECT_EQ(doc.status, 1);
+    EXPECT_EQ(doc.err, run.err);
+    json k = json::parse(doc.out);
+    EXPECT_EQ(k["present"], true);
+    EXPECT_EQ(k["readable"], false);
+    EXPECT_EQ(k["scenario"], nullptr);
+    EXPECT_EQ(k["exit_status"], 1);
+}
+
+// The check takes no journal that is not a regular file; nor does the
+// summary, which would otherwise wait for ever on a FIFO or call a
+// directory unreadable.
+TEST_F(JournalKit, JournalThatIsNoRegularFileIsNoJournalAsForTheCheck) {
+    for (const std::string kind : {"directory", "fifo"}) {
+        const fs::path journal = results("cdrom") / "journal";
+        const fs::path later = results("cdrom", "0002e") / "journal";
+        fs::remove_all(results("cdrom"));
+        fs::remove_all(results("cdrom", "0002e"));
+        fs::create_directories(results("cdrom"));
+        fs::create_directories(results("cdrom", "0002e"));
+        for (const fs::path& p : {journal, later}) {
+            if (kind == "directory")
+                fs::create_directory(p);
+            else
+                ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+        }
+        EXPECT_EQ(kh({"check", r, "cdrom"}).status, 3) << kind;
+        json j = summary("cdrom", 3);
+        EXPECT_EQ(j["present"], false) << kind;
+        EXPECT_EQ(j["later_results"][0]["journal"], false) << kind;
+        auto text = kh({"journal", r, "cdrom"});
+        EXPECT_EQ(text.status, 3) << kind;
+        EXPECT_NE(text.out.find("no journal (it is no regular file): the check answers 3 (no results)\n"),
+                  std::string::npos)
+            << text.out;
+        auto status = kh({"status", r});
+        EXPECT_EQ(status.status, 1) << kind;
+        EXPECT_NE(status.out.find("\ncdrom    missing   no journal; later, not read: 0002e"), std::string::npos)
+            << status.out;
+    }
+}
+
+// A scenario file that is no regular file tells nothing, and is not waited on.
+TEST_F(JournalKit, ScenarioFileThatIsAFifoTellsNothing) {
+    place("cdrom", slurp(kJournals / "cdrom-all.journal"));
+    fs::remove(root / "cdrom/tet_scen");
+    ASSERT_EQ(mkfifo((root / "cdrom/tet_scen").c_str(), 0600), 0);
+    json j = summary("cdrom", 0);
+    EXPECT_EQ(j["scenario_file"], nullptr);
+    EXPECT_EQ(j["not_run"], nullptr);
+}
+
+// Lines that end in CR LF, in the journal and in the scenario file, read as
+// their lines.
+TEST_F(JournalKit, CrLfLinesReadAsLines) {
+    auto crlf = [](const std::string& text) {
+        std::string out;
+        for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return out;
+    };
+    std::string text = slurp(kJournals / "tape-all-3unsup.journal");
+    const std::size_t from = text.find("10|5 /ts/TAPE_SBB_01");
+    text.erase(from, text.find("10|6 ") - from);
+    place("tape", crlf(text));
+    spit(root / "tape/tet_scen", crlf(slurp(root / "tape/tet_scen")));
+    json j = summary("tape", 1);
+    EXPECT_EQ(j["scenario_line"], "TEST_SCENARIO all: every Tape test, for certification");
+    EXPECT_EQ(j["end"], "16:05:36");
+    EXPECT_EQ(j["finished"], true);
+    EXPECT_EQ(j["test_cases"][0]["name"], tc("TAPE_INQ_01"));
+    EXPECT_EQ(j["totals"], json({{"PASS", 4}, {"UNSUPPORTED", 2}}));
+    EXPECT_EQ(j["not_run"], json::array({tc("TAPE_SBB_01")}));
+}
+
+// A journal from an older system in Latin-1: the JSON stays one valid
+// document, each byte that is no UTF-8 shown as U+FFFD.
+TEST_F(JournalKit, BytesThatAreNoUtf8StayValidJson) {
+    std::string text = slurp(kJournals / "tape-all-3unsup.journal");
+    const std::string info = "every Tape test";
+    text.replace(text.find(info), info.size(), "every Tape test \xe9t\xe9");
+    place("tape", text);
+    json j = summary("tape", 0);
+    EXPECT_EQ(j["scenario_line"], "TEST_SCENARIO all: every Tape test \uFFFDt\uFFFD, for certification");
+    auto status = kh({"status", r, "--json"});
+    EXPECT_EQ(status.err, "");
+    EXPECT_EQ(json::parse(status.out)["suites"][3]["journal"]["scenario_line"], j["scenario_line"]);
 }
 
 TEST_F(JournalKit, WithoutScenarioLineNoScenario) {

@@ -136,11 +136,18 @@ TEST_F(KitStatus, AbortedAndRepeatedRunsAreNotTakenOverThoughTheCheckPasses) {
 }
 
 // A finished "all" run in 0001e and the suite run again: the check would
-// take over the earlier run. A build or clean run's directory is only listed.
+// take over the earlier run. A build or clean run's directory, or one that
+// no run made, is only listed.
 TEST_F(KitStatus, SuiteRunAgainIsNotTakenOver) {
     ready_kit();
-    for (const auto& [dir, taken] : std::vector<std::pair<std::string, bool>>{
-             {"0002b", true}, {"0002e", false}, {"0003bec", false}}) {
+    for (const auto& [dir, taken] : std::vector<std::pair<std::string, bool>>{{"0002b", true},
+                                                                              {"0002e", false},
+                                                                              {"0003bec", false},
+                                                                              {"0004ce", false},
+                                                                              {"save", true},
+                                                                              {"e", true},
+                                                                              {"0002e.old", true},
+                                                                              {"old-0002e", true}}) {
         fs::remove_all(root / "cdrom/results");
         leave_journal("cdrom", "all");
         fs::create_directories(root / "cdrom/results" / dir);
@@ -152,6 +159,19 @@ TEST_F(KitStatus, SuiteRunAgainIsNotTakenOver) {
         EXPECT_EQ(cdrom["taken_over"], taken) << dir;
         EXPECT_EQ(cdrom["warnings"][0], r + "/cdrom/results/" + dir + " is not read by the check") << dir;
     }
+}
+
+// A first run that TET numbered 0002e (0001e was removed before it): the
+// check finds no journal, and nothing earlier is taken over.
+TEST_F(KitStatus, SuiteRunIntoALaterDirectoryOnly) {
+    ready_kit();
+    fs::rename(root / "cdrom/results/0001e", root / "cdrom/results/0002e");
+    json doc = status_json(1);
+    const json& cdrom = row(doc, "cdrom");
+    EXPECT_EQ(cdrom["check"]["result"], 3);
+    EXPECT_EQ(cdrom["warnings"], json::array({r + "/cdrom/results/0002e is not read by the check",
+                                              "the suite was run into a later results directory only: the check "
+                                              "reads results/0001e, which holds no journal"}));
 }
 
 TEST_F(KitStatus, EmptyKitNamesWhatIsMissing) {

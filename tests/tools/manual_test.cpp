@@ -108,6 +108,18 @@ TEST(Manuals, RenderWithoutWarnings) {
     }
 }
 
+// Rendered for an 80-column terminal, no line runs past the 80th column:
+// lines set without filling (the synopsis, the examples) are not wrapped.
+TEST(Manuals, NoLineWiderThan80Columns) {
+    if (!proc::on_path("groff")) GTEST_SKIP() << "groff is not installed (package groff-base)";
+    for (const char* page : {"kithost.1", "davororuriv.3"}) {
+        auto run =
+            proc::run({"groff", "-man", "-Tascii", "-P-cbou", "-rLL=78n", (fs::path(MAN_DIR) / page).string()});
+        ASSERT_EQ(run.status, 0) << page;
+        for (const auto& line : lines_of(run.out)) EXPECT_LE(line.size(), 80u) << page << ": " << line;
+    }
+}
+
 // Every failure code of capture that the manual gives, its help gives too.
 TEST(KithostManual, CaptureHelpGivesTheManualsFailureCodes) {
     const std::string codes =

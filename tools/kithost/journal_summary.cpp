@@ -40,6 +40,14 @@ struct JournalLine {
     std::string_view text;
 };
 
+// One text line without its line end, LF or CR LF: journals and scenario
+// files copied from another system keep their CRs.
+bool next_line(std::istream& in, std::string& line) {
+    if (!std::getline(in, line)) return false;
+    if (line.ends_with('\r')) line.pop_back();
+    return true;
+}
+
 std::vector<std::string> words(std::string_view s) {
     std::vector<std::string> out;
     std::istringstream in{std::string(s)};
@@ -100,18 +108,26 @@ std::vector<std::string> selection_of(const std::string& command_line) {
     return out;
 }
 
+// Only a regular file (after links) is read, as the check takes only such a
+// journal: reading a FIFO would wait for ever, and a directory fails.
+bool is_regular(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
 // The test cases that a TET scenario file lists for `scenario`: its name at
 // the start of a line, then elements separated by white space up to the next
 // name. Scenario information strings are skipped and an invocable component
 // list ("{1,3}") is taken off its test case; any other element (a directive,
 // a reference to another scenario, an include) makes the list unknown.
 std::optional<std::vector<std::string>> scenario_cases(const fs::path& file, const std::string& scenario) {
+    if (!is_regular(file)) return std::nullopt;
     const auto text = read_file(file);
     if (!text) return std::nullopt;
     std::vector<std::string> cases;
     bool in = false, found = false;
     std::istringstream lines(*text);
-    for (std::string line; std::getline(lines, line);) {
+    for (std::string line; next_line(lines, line);) {
         if (line.empty() || line[0] == '#') continue;
         std::string_view rest = line;
         if (!std::isspace(static_cast<unsigned char>(line[0]))) {
@@ -227,8 +243,7 @@ JournalSummary summarise_journal(std::string_view text) {
     JournalSummary s;
     bool scenario_seen = false;
     std::istringstream in{std::string(text)};
-    for (std::string line; std::getline(in, line);) {
-        if (line.ends_with('\r')) line.pop_back();
+    for (std::string line; next_line(in, line);) {
         // The check's own rule: the first line that holds the word anywhere.
         if (!scenario_seen && line.find(kScenarioWord) != std::string::npos) {
             scenario_seen = true;
@@ -286,9 +301,13 @@ int SuiteJournal::status() const {
 }
 
 bool SuiteJournal::run_again() const {
+    // TET's name: the run's number, then its modes b, e and c; a directory
+    // of any other name was not made by a run.
     return std::any_of(later.begin(), later.end(), [](const OtherRun& l) {
-        const std::size_t mode = l.directory.find_first_not_of("0123456789");
-        return mode != std::string::npos && l.directory.find('e', mode) != std::string::npos;
+        const std::string& d = l.directory;
+        const std::size_t mode = d.find_first_not_of("0123456789");
+        return mode != 0 && mode != std::string::npos && d.find_first_not_of("bec", mode) == std::string::npos &&
+               d.find('e', mode) != std::string::npos;
     });
 }
 
@@ -329,7 +348,7 @@ std::optional<std::string> read_journal(const std::string& root, const std::stri
 SuiteJournal summarise_suite_journal(const std::string& root, const std::string& suite) {
     SuiteJournal j{suite, journal_path(root, suite), false, std::nullopt, {}};
     std::error_code ec;
-    j.present = fs::exists(j.path, ec);
+    j.present = is_regular(j.path);
     const fs::path suite_dir = fs::path(root) / suite;
     if (j.present)
         if (auto text = read_journal(root, j.path)) {
@@ -345,7 +364,7 @@ SuiteJournal summarise_suite_journal(const std::string& root, const std::string&
     for (const auto& dir : others) {
         OtherRun run{dir, std::nullopt};
         const fs::path journal = results / dir / "journal";
-        if (fs::exists(journal, ec))
+        if (is_regular(journal))
             if (auto text = read_journal(root, journal.string())) {
                 run.summary = summarise_journal(*text);
                 find_cases_not_run(suite_dir, *run.summary);
@@ -394,17 +413,26 @@ nlohmann::ordered_json journal_json(const SuiteJournal& j) {
                 {"exit_status", j.status()}};
 }
 
+std::string json_text(const nlohmann::ordered_json& doc) {
+    return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 int show_journal(const std::string& root, const std::string& suite, bool json, std::ostream& out) {
     const SuiteJournal j = summarise_suite_journal(root, suite);
-    if (j.present && !j.summary)
-        throw Failure(1, "the kit's journal reader " + root + "/common/bin/unc_read cannot read " + j.path);
+    const bool unreadable = j.present && !j.summary;
+    const std::string reader_failed =
+        "the kit's journal reader " + root + "/common/bin/unc_read cannot read " + j.path;
     if (json) {
-        out << journal_json(j).dump(2) << "\n";
+        out << json_text(journal_json(j)) << std::endl;
+        if (unreadable) throw Failure(1, reader_failed);
         return j.status();
     }
+    if (unreadable) throw Failure(1, reader_failed);
     out << "journal:    " << j.path << "\n";
     if (!j.summary) {
-        out << "no journal: the check answers 3 (no results)\n";
+        std::error_code ec;
+        out << "no journal" << (fs::exists(j.path, ec) ? " (it is no regular file)" : "")
+            << ": the check answers 3 (no results)\n";
     } else {
         const JournalSummary& s = *j.summary;
         if (s.scenario_line.empty())

@@ -87,6 +87,11 @@ SuiteJournal summarise_suite_journal(const std::string& root, const std::string&
 
 nlohmann::ordered_json journal_json(const SuiteJournal& j);
 
+// The document as --json prints it, indented. Journals and paths from older
+// systems may hold bytes that are no UTF-8 (Latin-1 text): each such byte
+// becomes U+FFFD, so that the output stays one valid JSON document.
+std::string json_text(const nlohmann::ordered_json& doc);
+
 // kithost journal: the summary as text or JSON; the exit status.
 int show_journal(const std::string& root, const std::string& suite, bool json, std::ostream& out);
 

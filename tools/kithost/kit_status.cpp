@@ -110,7 +110,11 @@ SuiteRow suite_row(const std::string& root, const std::string& suite) {
     for (const auto& l : row.journal.later)
         row.warnings.push_back(dir + "/results/" + l.directory + " is not read by the check");
     if (row.journal.run_again())
-        row.warnings.push_back("the suite was run again: the check would take over the earlier run of results/0001e");
+        row.warnings.push_back(row.journal.present
+                                   ? "the suite was run again: the check would take over the earlier run of "
+                                     "results/0001e"
+                                   : "the suite was run into a later results directory only: the check reads "
+                                     "results/0001e, which holds no journal");
     if (names_free({dir + "/" + suite + "_tmp"}, "getrunstat", row.warnings)) {
         auto st = get_status(root, suite);
         if (st.result == 0) row.run_status = st.status;
@@ -258,7 +262,7 @@ int show_kit_status(const std::string& root, const std::optional<std::string>& r
                   {{"file", seal.file ? json(*seal.file) : json(nullptr)},
                    {"sealed", seal.file ? json(seal.sealed) : json(nullptr)}}},
                  {"taken_over", all_taken}};
-        out << doc.dump(2) << "\n";
+        out << json_text(doc) << "\n";
         return all_taken ? 0 : 1;
     }
 
