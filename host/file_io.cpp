@@ -319,6 +319,8 @@ RemoveOnExit::~RemoveOnExit() {
 
 namespace {
 
+constexpr const char* kTmp = "/tmp";
+
 // $TMPDIR, when it names a directory in which this process may make files;
 // one that is missing, no directory or not writable counts as unset. Looked
 // at directly, not through the system-call seam: it chooses a directory and
@@ -329,17 +331,27 @@ std::string temp_dir() {
     if (dir && *dir && ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode) &&
         ::faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) == 0)
         return dir;
-    return "/tmp";
+    return kTmp;
+}
+
+// A file that `make` makes in the temporary directory it is given: in the
+// one temp_dir() chooses, else in /tmp. A TMPDIR that looked usable but
+// takes no file (a name below it too long for the system, no room left for
+// a new file) counts as unset as well.
+template <class Make>
+Fd make_in_temp_dir(Make&& make) {
+    const std::string dir = temp_dir();
+    Fd fd = make(dir);
+    if (!fd && dir != kTmp) fd = make(kTmp);
+    return fd;
 }
 
 // A fresh private temporary, open for writing in `fd`.
 std::optional<RemoveOnExit> open_private_temp(std::string_view stem, Fd& fd) {
-    std::string prefix = temp_dir();
-    prefix += '/';
-    prefix += stem;
-    prefix += '.';
     std::string path;
-    fd = create_exclusive(prefix, 0600, path);
+    fd = make_in_temp_dir([&](const std::string& dir) {
+        return create_exclusive(dir + "/" + std::string(stem) + ".", 0600, path);
+    });
     if (!fd) return std::nullopt;
     return RemoveOnExit(std::move(path));
 }
@@ -375,15 +387,16 @@ std::optional<RemoveOnExit> link_aside(const std::string& path) {
 }
 
 Fd open_scratch_file() {
-    const std::string dir = temp_dir();
-    Fd fd(sys::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL, 0600));
-    // A filesystem without unnamed files: a fresh name, removed at once.
-    if (!fd && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        std::string path;
-        fd = create_exclusive(dir + "/scratch.", 0600, path, O_RDWR);
-        if (fd && sys::remove(path.c_str()) != 0) return Fd();
-    }
-    return fd;
+    return make_in_temp_dir([](const std::string& dir) {
+        Fd fd(sys::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL, 0600));
+        // A filesystem without unnamed files: a fresh name, removed at once.
+        if (!fd && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+            std::string path;
+            fd = create_exclusive(dir + "/scratch.", 0600, path, O_RDWR);
+            if (fd && sys::remove(path.c_str()) != 0) return Fd();
+        }
+        return fd;
+    });
 }
 
 bool is_regular_file(const std::string& path) {

@@ -157,10 +157,23 @@ std::optional<CheckPaths> check_paths(std::string_view root, std::string_view su
                       std::move(*common_paths)};
 }
 
+// The text is put together on the stack, so that a check out of memory
+// still shows its gate's message; only a suite name of the caller's too
+// long for that room needs the heap.
 void say(Widget parent, std::initializer_list<std::string_view> pieces) {
-    std::string text;
-    for (auto p : pieces) text += p;
-    warnmes(parent, 0, text.c_str());
+    std::size_t size = 0;
+    for (auto p : pieces) size += p.size();
+    std::array<char, 512> room;
+    std::string heap;
+    char* text = room.data();
+    if (size >= room.size()) {
+        heap.resize(size);
+        text = heap.data();
+    }
+    char* end = text;
+    for (auto p : pieces) end = std::copy(p.begin(), p.end(), end);
+    *end = '\0';
+    warnmes(parent, 0, text);
 }
 
 // Whether the first line that names the scenario holds "all". A journal

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -351,6 +353,43 @@ TEST(ScratchFile, MadeInTmpWhereTmpdirIsNotThere) {
     davo::Fd fd = davo::open_scratch_file();
     ASSERT_TRUE(fd);
     EXPECT_EQ(fs::read_symlink("/proc/self/fd/" + std::to_string(fd.get())).parent_path(), "/tmp");
+}
+
+// A directory below `base` whose path is `length` characters long.
+fs::path deep_dir(const fs::path& base, std::size_t length) {
+    fs::path deep = base;
+    while (deep.string().size() + 1 < length)
+        deep /= std::string(std::min<std::size_t>(200, length - deep.string().size() - 1), 'd');
+    fs::create_directories(deep);
+    return deep;
+}
+
+// A TMPDIR that is there and writable, but so deep that no file name below
+// it fits the system's path limit, takes no file: it counts as unset, for
+// the named temporaries and for a scratch file where the filesystem has no
+// unnamed files.
+TEST(ScratchFile, ATmpdirTooDeepForANameMeansTmp) {
+    ScratchDir d;
+    const fs::path deep = deep_dir(d.path(), PATH_MAX - 6);
+    ASSERT_EQ(deep.string().size(), PATH_MAX - 6);
+    Tmpdir tmpdir(deep.string());
+    auto temp = davo::create_private_temp("resfile");
+    ASSERT_TRUE(temp);
+    EXPECT_EQ(fs::path(temp->path()).parent_path(), "/tmp");
+
+    auto& ops = davo::sys::ops();
+    ops.open = [](const char* p, int flags, mode_t mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return davo::sys::real_ops().open(p, flags, mode);
+    };
+    davo::Fd fd = davo::open_scratch_file();
+    ops = davo::sys::real_ops();
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(fs::read_symlink("/proc/self/fd/" + std::to_string(fd.get())).parent_path(), "/tmp");
+    EXPECT_TRUE(fs::is_empty(deep));
 }
 
 }  // namespace

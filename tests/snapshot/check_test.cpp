@@ -76,6 +76,10 @@ TEST_F(Check, MessagesUseTheDisplayName) {
         {"hd", "Hard Disk"},        {"mtest", "Manual"},
         {"pdiext", "PDI Extensions"}, {"precert", "Pre-Certification"},
         {"tape", "Tape"},           {"zip", "zip"},
+        // Names the kit does not know, up to and beyond any room for the text.
+        {std::string(437, 'z'), std::string(437, 'z')},
+        {std::string(438, 'z'), std::string(438, 'z')},
+        {std::string(5000, 'z'), std::string(5000, 'z')},
     };
     for (const auto& [suite, display] : names) {
         fake_host::reset();
