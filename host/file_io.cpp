@@ -216,26 +216,49 @@ std::optional<Target> examine(const std::string& path) {
     return t;
 }
 
-// Gives the new file `fd` the owner and group of the file it replaces where
-// the process may set them (else the owner, or both, stay what a new file
-// gets), and its permission bits: those of its group only as far as the
-// others had them where the group stays the caller's. Set-ID bits are not
-// carried over to rewritten data.
-bool take_over_rights(int fd, const struct stat& replaced) {
+// The access ACL of a file: the users and groups beyond its owner, group
+// and others that it lets in, and the mask that its group bits then show.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// A file without an ACL, or a filesystem without ACLs.
+bool no_acl(int error) { return error == ENODATA || error == ENOTSUP; }
+
+// Gives the new file `fd` the access ACL of the file at `path` where
+// `carried`, else none: one inherited from the directory's default ACL lets
+// in no one whom the old file's rights did not.
+bool take_over_acl(int fd, const std::string& path, bool carried) {
+    const auto none = [fd] { return sys::fremovexattr(fd, kAccessAcl) == 0 || no_acl(errno); };
+    if (!carried) return none();
+    const ssize_t size = sys::lgetxattr(path.c_str(), kAccessAcl, nullptr, 0);
+    if (size < 0) return no_acl(errno) && none();
+    std::vector<char> acl(static_cast<std::size_t>(size));
+    const ssize_t got = sys::lgetxattr(path.c_str(), kAccessAcl, acl.data(), acl.size());
+    return got >= 0 && sys::fsetxattr(fd, kAccessAcl, acl.data(), static_cast<std::size_t>(got), 0) == 0;
+}
+
+// Gives the new file `fd` the owner and group of the file at `path` that it
+// replaces, examined as `replaced`, where the process may set them (else
+// the owner, or both, stay what a new file gets), and its permission bits
+// and ACL. Where the group stays the caller's, its bits are only those the
+// others had, and no ACL is carried over. Set-ID bits are not carried over
+// to rewritten data.
+bool take_over_rights(int fd, const std::string& path, const struct stat& replaced) {
     // EPERM: an owner or group the process may not give. EINVAL: an id this
     // user namespace has no mapping for (it shows as the overflow id).
     const auto refused = [] { return errno == EPERM || errno == EINVAL; };
     mode_t mode = replaced.st_mode & 0777;
+    bool group_kept = true;
     if (sys::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
         if (!refused()) return false;
         if (sys::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
             if (!refused()) return false;
             // The file stays in the caller's group, which is to get no more
             // than the others had: the group bits lent it nothing.
+            group_kept = false;
             mode &= ~(S_IRWXG & ~((mode & S_IRWXO) << 3));
         }
     }
-    return sys::fchmod(fd, mode) == 0;
+    return sys::fchmod(fd, mode) == 0 && take_over_acl(fd, path, group_kept);
 }
 
 // The errors with which a directory refuses a new file of this caller.
@@ -295,7 +318,7 @@ AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target)) {
         }
         return;
     }
-    if (trusted_ && !take_over_rights(fd_.get(), *trusted_)) fd_.close();
+    if (trusted_ && !take_over_rights(fd_.get(), target_, *trusted_)) fd_.close();
 }
 
 AtomicOutput::~AtomicOutput() {
@@ -342,7 +365,7 @@ bool install_file(const std::string& made, const std::string& target) {
     if (!found) return false;
     // `made` already has the rights of a new name; a trusted target's are
     // given to it before it takes the target's place.
-    if (found->trusted && !take_over_rights(in.get(), found->st)) return false;
+    if (found->trusted && !take_over_rights(in.get(), target, found->st)) return false;
     if (sys::rename(made.c_str(), target.c_str()) == 0) {
         gone.release();
         return true;

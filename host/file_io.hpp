@@ -104,8 +104,9 @@ long read_at(int fd, long long offset, std::span<unsigned char> out);
 // - a file the caller may not write (as an open for writing would refuse)
 //   is not replaced: ok() is false;
 // - a file that replaces another gets its owner and group where the process
-//   may set them, and its permission bits without the set-ID bits (where
-//   its group cannot be given, the group bits no more than the others');
+//   may set them, and its permission bits without the set-ID bits and its
+//   access ACL (where its group cannot be given, the group bits no more
+//   than the others', and no ACL);
 // - a file that another user may have planted (in a sticky directory that
 //   others may write, owned by neither the caller nor the directory's owner)
 //   lends it nothing: the new file is made as for a new name, which gets

@@ -10,10 +10,16 @@
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fake_host.hpp"
@@ -255,6 +261,68 @@ TEST_F(RewriteRights, EveryRewriteLeavesWhatAnInPlaceWriteWould) {
                 break;
             }
             ::close(old);
+        }
+    }
+}
+
+// A POSIX ACL in the kernel's format: version 2, then (tag, permissions, id)
+// for each entry.
+std::string acl(std::initializer_list<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>> entries) {
+    std::string bytes;
+    const auto put = [&bytes](auto value) {
+        for (std::size_t i = 0; i < sizeof value; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(std::uint32_t{2});
+    for (const auto& [tag, perms, id] : entries) {
+        put(tag);
+        put(perms);
+        put(id);
+    }
+    return bytes;
+}
+
+constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+// The third user may read and write; the file's group none of it, though
+// its group bits (the mask) show rw.
+const std::string kThirdMayWrite =
+    acl({{0x01, 6, kNoId}, {0x02, 6, kThird}, {0x04, 0, kNoId}, {0x10, 6, kNoId}, {0x20, 0, kNoId}});
+
+std::optional<std::string> access_acl(const fs::path& p) {
+    char buf[512];
+    const ssize_t n = ::lgetxattr(p.c_str(), "system.posix_acl_access", buf, sizeof buf);
+    if (n < 0) return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// A replaced file keeps the access ACL of the one it replaces, and gets
+// none where that had none, whatever the directory's default ACL gives a
+// new file: the third user may write it as before and the file's group may
+// not, and nobody the old file kept out is let in.
+TEST_F(RewriteRights, AReplacedFileKeepsTheAccessAclOfTheOld) {
+    for (const auto& op : kOperations) {
+        for (const bool with_acl : {true, false}) {
+            SCOPED_TRACE(std::string(op.name) + (with_acl ? ": a file with an ACL" : ": a default ACL only"));
+            Scene s;
+            const fs::path target = op.target(s);
+            spit(target, kEarlier);
+            give_to_other(target);
+            ASSERT_EQ(::chmod(target.c_str(), with_acl ? 0660 : 0640), 0);
+            const int rc = with_acl ? ::lsetxattr(target.c_str(), "system.posix_acl_access", kThirdMayWrite.data(),
+                                                  kThirdMayWrite.size(), 0)
+                                    : ::lsetxattr(target.parent_path().c_str(), "system.posix_acl_default",
+                                                  kThirdMayWrite.data(), kThirdMayWrite.size(), 0);
+            if (rc != 0 && errno == ENOTSUP) GTEST_SKIP() << "this filesystem has no ACLs";
+            ASSERT_EQ(rc, 0) << std::strerror(errno);
+            const auto before = access_acl(target);
+
+            const auto outcome = forked::run([&] {
+                ::umask(022);
+                return op.run(s);
+            });
+            EXPECT_TRUE(outcome.ok()) << outcome.describe();
+            EXPECT_EQ(op.content(target), op.expected);
+            EXPECT_EQ(access_acl(target), before);
+            EXPECT_EQ(status_of(target).st_mode & 07777, with_acl ? 0660u : 0640u);
         }
     }
 }
