@@ -1,10 +1,10 @@
 // Every file the library rewrites, and the targets of kithost seal and
-// unseal, end up as a rewrite in place would leave them: the owner, group
-// and mode of the file replaced; nothing lent by a file another user planted
-// in a sticky directory; a file the caller may not write left byte for byte;
-// and a writable file in a directory that takes no new file rewritten in
-// place. The cases give files to a second user and run as one, so they need
-// root.
+// unseal, end up as a rewrite in place would leave them: the owner, group,
+// mode and ACL of the file replaced; nothing lent by a file another user
+// planted in a sticky directory; a file the caller may not write left byte
+// for byte; and a writable file in a directory that takes no new file, or
+// keeps its name from the caller, rewritten in place. The cases give files
+// to a second user and run as one, so they need root.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
