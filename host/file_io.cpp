@@ -216,23 +216,90 @@ std::optional<Target> examine(const std::string& path) {
     return t;
 }
 
-// Gives the new file `fd` the owner and group of the file it replaces where
-// the process may set them (else the owner, or both, stay what a new file
-// gets), and its permission bits. Set-ID bits are not carried over to
-// rewritten data.
-bool take_over_rights(int fd, const struct stat& replaced) {
+// The access ACL of a file: the users and groups beyond its owner, group
+// and others that it lets in, and the mask that its group bits then show.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// A file without an ACL, or a filesystem without ACLs.
+bool no_acl(int error) { return error == ENODATA || error == ENOTSUP; }
+
+// Gives the new file `fd` the access ACL of the file at `path` where
+// `carried`, else none: one inherited from the directory's default ACL lets
+// in no one whom the old file's rights did not.
+bool take_over_acl(int fd, const std::string& path, bool carried) {
+    const auto none = [fd] { return sys::fremovexattr(fd, kAccessAcl) == 0 || no_acl(errno); };
+    if (!carried) return none();
+    const ssize_t size = sys::lgetxattr(path.c_str(), kAccessAcl, nullptr, 0);
+    if (size < 0) return no_acl(errno) && none();
+    std::vector<char> acl(static_cast<std::size_t>(size));
+    const ssize_t got = sys::lgetxattr(path.c_str(), kAccessAcl, acl.data(), acl.size());
+    return got >= 0 && sys::fsetxattr(fd, kAccessAcl, acl.data(), static_cast<std::size_t>(got), 0) == 0;
+}
+
+// Gives the new file `fd` the owner and group of the file at `path` that it
+// replaces, examined as `replaced`, where the process may set them (else
+// the owner, or both, stay what a new file gets), and its permission bits
+// and ACL. Where the group stays the caller's, its bits are only those the
+// others had, and no ACL is carried over. Set-ID bits are not carried over
+// to rewritten data.
+bool take_over_rights(int fd, const std::string& path, const struct stat& replaced) {
     // EPERM: an owner or group the process may not give. EINVAL: an id this
     // user namespace has no mapping for (it shows as the overflow id).
     const auto refused = [] { return errno == EPERM || errno == EINVAL; };
+    mode_t mode = replaced.st_mode & 0777;
+    bool group_kept = true;
     if (sys::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
         if (!refused()) return false;
-        if (sys::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0 && !refused()) return false;
+        if (sys::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
+            if (!refused()) return false;
+            // The file stays in the caller's group, which is to get no more
+            // than the others had: the group bits lent it nothing.
+            group_kept = false;
+            mode &= ~(S_IRWXG & ~((mode & S_IRWXO) << 3));
+        }
     }
-    return sys::fchmod(fd, replaced.st_mode & 0777) == 0;
+    return sys::fchmod(fd, mode) == 0 && take_over_acl(fd, path, group_kept);
 }
 
 // The errors with which a directory refuses a new file of this caller.
 bool refused_by_directory(int error) { return error == EACCES || error == EPERM; }
+
+// The errors with which a rename leaves a file at its name that the caller
+// may still write: a sticky directory, where only the owner of the file or
+// of the directory may replace it, or a file that something is mounted on.
+bool name_kept(int error) { return error == EPERM || error == EBUSY; }
+
+// The file examined as `expected`, opened for writing in place and not
+// truncated yet, so that a call that fails before it writes leaves it as it
+// was; an invalid Fd when another file (a link, a FIFO) is at the name now.
+Fd open_examined(const std::string& path, const struct stat& expected) {
+    Fd fd(sys::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || sys::fstat(fd.get(), &st) != 0 || st.st_dev != expected.st_dev ||
+        st.st_ino != expected.st_ino)
+        return Fd();
+    return fd;
+}
+
+// Ends a rewrite in place of `length` bytes: the old content beyond them
+// goes, and the file is flushed.
+bool finish_in_place(Fd& fd, off_t length) {
+    return sys::ftruncate(fd.get(), length) == 0 && sys::fsync(fd.get()) == 0 && fd.close();
+}
+
+// Rewrites the file examined as `expected` in place with the content of
+// `from`, read from where it stands.
+bool overwrite_in_place(int from, const std::string& path, const struct stat& expected) {
+    Fd to = open_examined(path, expected);
+    if (!to) return false;
+    off_t length = 0;
+    return copy_content(from,
+                        [&](std::span<const unsigned char> b) {
+                            length += static_cast<off_t>(b.size());
+                            return write_all(to.get(), b);
+                        }) &&
+           finish_in_place(to, length);
+}
 
 }  // namespace
 
@@ -242,25 +309,16 @@ AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target)) {
     // old file was; a new file gets what fopen("wb") would give it.
     const auto found = examine(target_);
     if (!found) return;
-    fd_ = create_exclusive(target_ + ".", found->trusted ? 0600 : 0666, temp_);
+    if (found->trusted) trusted_ = found->st;
+    fd_ = create_exclusive(target_ + ".", trusted_ ? 0600 : 0666, temp_);
     if (!fd_) {
-        if (found->trusted && refused_by_directory(errno)) open_in_place(found->st);
+        if (trusted_ && refused_by_directory(errno)) {
+            fd_ = open_examined(target_, *trusted_);
+            in_place_ = static_cast<bool>(fd_);
+        }
         return;
     }
-    if (found->trusted && !take_over_rights(fd_.get(), found->st)) fd_.close();
-}
-
-void AtomicOutput::open_in_place(const struct stat& expected) {
-    // Not truncated yet: a call that fails before it writes leaves the file
-    // as it was. The file opened must be the one examined, not a link or a
-    // FIFO put at the name since.
-    Fd fd(sys::open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK));
-    struct stat st {};
-    if (!fd || sys::fstat(fd.get(), &st) != 0 || st.st_dev != expected.st_dev ||
-        st.st_ino != expected.st_ino)
-        return;
-    fd_ = std::move(fd);
-    in_place_ = true;
+    if (trusted_ && !take_over_rights(fd_.get(), target_, *trusted_)) fd_.close();
 }
 
 AtomicOutput::~AtomicOutput() {
@@ -279,14 +337,19 @@ bool AtomicOutput::write(std::span<const unsigned char> data) {
 
 bool AtomicOutput::commit() {
     if (!fd_ || failed_) return false;
-    if (in_place_)
-        return sys::ftruncate(fd_.get(), written_) == 0 && sys::fsync(fd_.get()) == 0 && fd_.close();
+    if (in_place_) return finish_in_place(fd_, written_);
     // Flushed before the rename, so that the name never points at a file
     // whose data is not yet on disk.
     if (sys::fsync(fd_.get()) != 0 || !fd_.close()) return false;
-    if (sys::rename(temp_.c_str(), target_.c_str()) != 0) return false;
-    temp_.clear();
-    return true;
+    if (sys::rename(temp_.c_str(), target_.c_str()) == 0) {
+        temp_.clear();
+        return true;
+    }
+    // The directory keeps the name but the file there may be written: it is
+    // rewritten in place, as where the directory takes no new file.
+    if (!trusted_ || !name_kept(errno)) return false;
+    Fd made = open_for_reading(temp_);
+    return made && overwrite_in_place(made.get(), target_, *trusted_);
 }
 
 bool write_file(const std::string& path, std::string_view text) {
@@ -302,11 +365,14 @@ bool install_file(const std::string& made, const std::string& target) {
     if (!found) return false;
     // `made` already has the rights of a new name; a trusted target's are
     // given to it before it takes the target's place.
-    if (found->trusted && !take_over_rights(in.get(), found->st)) return false;
+    if (found->trusted && !take_over_rights(in.get(), target, found->st)) return false;
     if (sys::rename(made.c_str(), target.c_str()) == 0) {
         gone.release();
         return true;
     }
+    // A name the directory keeps: straight into the file, with no second
+    // copy beside it.
+    if (name_kept(errno)) return found->trusted && overwrite_in_place(in.get(), target, found->st);
     if (errno != EXDEV && !refused_by_directory(errno)) return false;
     AtomicOutput out(target);
     return copy_content(in.get(), [&](std::span<const unsigned char> b) { return out.write(b); }) &&
@@ -378,6 +444,12 @@ std::optional<RemoveOnExit> copy_to_private_temp(const std::string& path, std::s
 }
 
 std::optional<RemoveOnExit> link_aside(const std::string& path) {
+    // In a sticky directory only the owner of the file or of the directory
+    // may remove a name of the file again.
+    struct stat file {}, dir {};
+    if (sys::lstat(path.c_str(), &file) != 0 || sys::stat(directory_of(path).c_str(), &dir) != 0 ||
+        ((dir.st_mode & S_ISVTX) != 0 && file.st_uid != geteuid() && dir.st_uid != geteuid()))
+        return std::nullopt;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string aside = path + "." + unique_suffix();
         if (::link(path.c_str(), aside.c_str()) == 0) return RemoveOnExit(std::move(aside));

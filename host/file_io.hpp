@@ -104,14 +104,17 @@ long read_at(int fd, long long offset, std::span<unsigned char> out);
 // - a file the caller may not write (as an open for writing would refuse)
 //   is not replaced: ok() is false;
 // - a file that replaces another gets its owner and group where the process
-//   may set them, and its permission bits without the set-ID bits;
+//   may set them, and its permission bits without the set-ID bits and its
+//   access ACL (where its group cannot be given, the group bits no more
+//   than the others', and no ACL);
 // - a file that another user may have planted (in a sticky directory that
 //   others may write, owned by neither the caller nor the directory's owner)
 //   lends it nothing: the new file is made as for a new name, which gets
 //   the permissions of fopen("wb") and the caller as owner;
-// - where the directory refuses a new file but the file there is writable
-//   (and not planted), it is rewritten in place: not atomic, and the old
-//   content beyond the new end goes at commit().
+// - where the directory refuses a new file, or keeps the name of a file
+//   that may be written (a sticky directory, a file mounted on), and the
+//   file there is writable (and not planted), it is rewritten in place: not
+//   atomic, and the old content beyond the new end goes at commit().
 class AtomicOutput {
 public:
     explicit AtomicOutput(std::string target);
@@ -124,9 +127,9 @@ public:
     bool commit();
 
 private:
-    void open_in_place(const struct stat& expected);
-
     std::string target_;
+    // What was examined at a target whose rights the new file takes over.
+    std::optional<struct stat> trusted_;
     std::string temp_;
     Fd fd_;
     bool failed_ = false;
@@ -173,7 +176,8 @@ std::optional<RemoveOnExit> copy_to_private_temp(const std::string& path, std::s
 // A second name for the regular file at `path`, fresh and beside it, that
 // keeps the file's content after its name has been written over or taken
 // by another file; the guard removes that second name. nullopt when none
-// can be made.
+// can be made, or when the caller might not remove it again (a sticky
+// directory, of which it owns neither the file nor the directory).
 std::optional<RemoveOnExit> link_aside(const std::string& path);
 
 // A private file in the temporary directory ($TMPDIR, else /tmp) that no

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,7 +19,8 @@ int fstat_file(int fd, struct stat* st) { return ::fstat(fd, st); }
 
 constexpr Ops kReal{open_file,   ::read,      ::write,     ::close,    ::fsync,
                     rename_file, remove_file, fstat_file,  stat_file,  lstat_file,
-                    ::fchmod,    ::fchown,    ::flock,     ::faccessat, ::ftruncate};
+                    ::fchmod,    ::fchown,    ::flock,     ::faccessat, ::ftruncate,
+                    ::lgetxattr, ::fsetxattr, ::fremovexattr};
 
 }  // namespace
 

@@ -186,6 +186,74 @@ TEST(AtomicOutput, InPlaceNeedsAWritableFileOfTrust) {
     if (!root) GTEST_SKIP() << "the planted file needs root to give it to another user";
 }
 
+// While alive, every rename fails with `error`, as it does over a file in a
+// sticky directory (EPERM) or over one that something is mounted on (EBUSY).
+class RenamesRefused {
+public:
+    explicit RenamesRefused(int error) {
+        error_ = error;
+        davo::sys::ops().rename = &rename;
+    }
+    ~RenamesRefused() { davo::sys::ops().rename = davo::sys::real_ops().rename; }
+    RenamesRefused(const RenamesRefused&) = delete;
+    RenamesRefused& operator=(const RenamesRefused&) = delete;
+
+private:
+    static int rename(const char*, const char*) {
+        errno = error_;
+        return -1;
+    }
+    static inline int error_ = 0;
+};
+
+// Where the directory keeps the target's name, a writable file there is
+// rewritten in place, by an AtomicOutput and by install_file alike, and
+// nothing is left beside it; a rename refused for another reason, or a link
+// at the name, fails and leaves everything as it was.
+TEST(AtomicOutput, AKeptNameIsRewrittenInPlace) {
+    struct Case {
+        const char* name;
+        int error;
+        bool link;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"sticky directory", EPERM, false, true},
+        {"mounted on", EBUSY, false, true},
+        {"other error", EIO, false, false},
+        {"link at the name", EPERM, true, false},
+    };
+    for (const bool installed : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(installed ? "install_file: " : "write_file: ") + c.name);
+            ScratchDir d;
+            const fs::path target = d / "record", made = d / "made", elsewhere = d / "elsewhere";
+            test_files::spit(c.link ? elsewhere : target, "a longer earlier content\n");
+            if (c.link) fs::create_symlink(elsewhere, target);
+            ASSERT_EQ(chmod((c.link ? elsewhere : target).c_str(), 0640), 0);
+            const std::string listing = test_files::listing(d.path());
+            if (installed) test_files::spit(made, "new\n");
+            const ino_t inode = inode_of(target);
+            bool ok = false;
+            {
+                RenamesRefused refused(c.error);
+                ok = installed ? davo::install_file(made.string(), target.string())
+                               : davo::write_file(target.string(), "new\n");
+            }
+            EXPECT_EQ(ok, c.rewritten);
+            EXPECT_EQ(inode_of(target), inode);
+            if (c.link) {
+                EXPECT_EQ(test_files::slurp(elsewhere), "a longer earlier content\n");
+            } else {
+                EXPECT_EQ(test_files::slurp(target), c.rewritten ? "new\n" : "a longer earlier content\n");
+                EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+            }
+            // Nothing beside the target; install_file's `made` goes either way.
+            EXPECT_EQ(test_files::listing(d.path()), listing);
+        }
+    }
+}
+
 // A TMPDIR in which no file can be made counts as unset: the temporary is
 // made in /tmp.
 TEST(PrivateTemp, AnUnusableTmpdirMeansTmp) {

@@ -52,13 +52,23 @@ int f_faccessat(int d, const char* p, int m, int f) {
     return hit(Call::faccessat) ? -1 : real().faccessat(d, p, m, f);
 }
 int f_ftruncate(int fd, off_t n) { return hit(Call::ftruncate) ? -1 : real().ftruncate(fd, n); }
+ssize_t f_lgetxattr(const char* p, const char* name, void* v, size_t n) {
+    return hit(Call::lgetxattr) ? -1 : real().lgetxattr(p, name, v, n);
+}
+int f_fsetxattr(int fd, const char* name, const void* v, size_t n, int f) {
+    return hit(Call::fsetxattr) ? -1 : real().fsetxattr(fd, name, v, n, f);
+}
+int f_fremovexattr(int fd, const char* name) {
+    return hit(Call::fremovexattr) ? -1 : real().fremovexattr(fd, name);
+}
 
 }  // namespace
 
 std::string name(Call c) {
     static const char* const names[] = {"open",  "read",  "write",  "close",  "fsync",  "rename",
                                         "remove", "stat", "lstat", "fchmod", "fchown", "flock",
-                                        "faccessat", "ftruncate"};
+                                        "faccessat", "ftruncate", "lgetxattr", "fsetxattr",
+                                        "fremovexattr"};
     return names[static_cast<int>(c)];
 }
 
@@ -79,6 +89,9 @@ Injector::Injector(Call which, std::size_t n, int error) {
     ops.flock = f_flock;
     ops.faccessat = f_faccessat;
     ops.ftruncate = f_ftruncate;
+    ops.lgetxattr = f_lgetxattr;
+    ops.fsetxattr = f_fsetxattr;
+    ops.fremovexattr = f_fremovexattr;
 }
 
 Injector::~Injector() { davo::sys::ops() = davo::sys::real_ops(); }

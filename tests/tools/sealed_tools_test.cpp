@@ -109,6 +109,44 @@ TEST(KithostInterrupted, RemovesItsWorkDirectoryAndKeepsTheTarget) {
     }
 }
 
+// An unsealing to a pipe whose reader goes ends by SIGPIPE, and takes its
+// private directory below TMPDIR (with the whole plain copy) with it. The
+// plain content is larger than the pipe holds, so that the tool waits on
+// the full pipe, its directory there, until the reader goes.
+TEST(KithostInterrupted, AReaderThatGoesLeavesNoPlainCopyBehind) {
+    ScratchDir d;
+    const fs::path tmp = d / "tmp";
+    fs::create_directory(tmp);
+    sparse_sealed_file(d / "sealed", 4 << 20);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(pipe_fds[1], STDOUT_FILENO);
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        ::execl(KITHOST, KITHOST, "unseal", (d / "sealed").c_str(), "-", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    bool at_work = false;
+    while (!at_work && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& e : fs::directory_iterator(tmp))
+            at_work = at_work || e.path().filename().string().starts_with("kithost-codec.");
+        std::this_thread::sleep_for(1ms);
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(at_work) << "no work directory appeared below TMPDIR";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status;
+    EXPECT_EQ(test_files::listing(tmp), "");
+}
+
 // A file that was never sealed would unseal to garbage: without --force it
 // is refused with one line that says why, and nothing is written.
 TEST(KithostUnseal, RefusesAFileWhoseSignatureDoesNotHoldUnlessForced) {

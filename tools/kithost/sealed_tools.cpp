@@ -36,7 +36,9 @@ constexpr std::size_t kHeaderSize = kKeySize + 4;
 // allocate.
 char interrupted_workbench[PATH_MAX];
 volatile sig_atomic_t workbench_armed = 0;
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE too: an unsealing to standard output that a reader stops taking
+// (`| head`) ends by it, with the whole plain copy still in the directory.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // Empties and removes the workbench with system calls alone, which are safe
 // in a signal handler. It holds files and links, never a directory.
@@ -65,7 +67,7 @@ void on_ending_signal(int sig) {
     raise(sig);
 }
 
-// While it lives, SIGINT, SIGTERM and SIGHUP remove the workbench that arm()
+// While it lives, the ending signals remove the workbench that arm()
 // names before they end the command. The signals wait from construction to
 // arm(), so that no directory is made that the handler does not know of.
 class RemovedWhenInterrupted {

@@ -13,8 +13,8 @@ namespace kithost {
 // as it was, and no partial one appears. The target is replaced as the
 // library replaces its own files (owner, group and mode kept; no trust in a
 // planted file; a file the caller may not write refused; rewritten in place
-// where its directory takes no new file). A SIGINT, SIGTERM or SIGHUP
-// removes the private work directory before it ends the command.
+// where its directory takes no new file). A SIGINT, SIGTERM, SIGHUP or
+// SIGPIPE removes the private work directory before it ends the command.
 //
 // Seals PLAIN into SEALED. 0, or the library's 1 (after its message 9999).
 int seal_file(const std::string& plain, const std::string& sealed, std::ostream& out);
