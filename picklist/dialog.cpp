@@ -177,6 +177,33 @@ void hold_natural_size(Widget shell) {
                   static_cast<int>(height), XmNmaxHeight, static_cast<int>(height), nullptr);
 }
 
+// A site that gives text and background one colour leaves the operator
+// nothing to read: the text takes black or white, whichever stands out.
+void keep_readable(Widget w) {
+    Pixel foreground = 0, background = 0;
+    Colormap colormap = 0;
+    XtVaGetValues(w, XmNforeground, &foreground, XmNbackground, &background, XmNcolormap,
+                  &colormap, nullptr);
+    if (foreground != background) return;
+    XColor colour{};
+    colour.pixel = background;
+    XQueryColor(XtDisplay(w), colormap, &colour);
+    const unsigned long brightness = 299ul * colour.red + 587ul * colour.green + 114ul * colour.blue;
+    Screen* screen = XtScreen(w);
+    const bool light = brightness >= 1000ul * 0x8000;
+    XtVaSetValues(w, XmNforeground, light ? BlackPixelOfScreen(screen) : WhitePixelOfScreen(screen),
+                  nullptr);
+}
+
+// A double-click takes no less time than the display's own: a site's
+// shorter interval would leave no double-click a hand can make.
+void allow_double_click(Widget list) {
+    int interval = 0;
+    XtVaGetValues(list, XmNdoubleClickInterval, &interval, nullptr);
+    const int display_time = XtGetMultiClickTime(XtDisplay(list));
+    if (interval < display_time) XtVaSetValues(list, XmNdoubleClickInterval, display_time, nullptr);
+}
+
 constexpr Dimension kButtonWidth = 80;
 
 // The buttons hang from the bottom of the form, 10 pixels above its edge, and
@@ -187,7 +214,7 @@ constexpr Dimension kButtonWidth = 80;
 // widens it, rather than being cut.
 Widget make_button(Widget form, const char* name, bool at_left, int inset, bool sensitive) {
     XmString label = xm::make_string(name);
-    Arg args[8];
+    Arg args[9];
     Cardinal n = 0;
     XtSetArg(args[n], XmNlabelString, label); ++n;
     XtSetArg(args[n], at_left ? XmNleftAttachment : XmNrightAttachment, XmATTACH_FORM); ++n;
@@ -196,12 +223,14 @@ Widget make_button(Widget form, const char* name, bool at_left, int inset, bool 
     XtSetArg(args[n], XmNbottomOffset, 10); ++n;
     XtSetArg(args[n], XmNwidth, kButtonWidth); ++n;
     XtSetArg(args[n], XmNsensitive, sensitive); ++n;
+    XtSetArg(args[n], XmNtraversalOn, True); ++n;
     Widget button = XmCreatePushButton(form, const_cast<char*>(name), args, n);
     xm::free_string(label);
     XtWidgetGeometry wanted{};
     XtQueryGeometry(button, nullptr, &wanted);
     if ((wanted.request_mode & CWWidth) && wanted.width > kButtonWidth)
         XtVaSetValues(button, XmNwidth, static_cast<int>(wanted.width), nullptr);
+    keep_readable(button);
     return button;
 }
 
@@ -250,16 +279,21 @@ int DoList(Widget parent, int fd, int code) {
     d.flag = flag;
     d.ver = ver;
 
-    Arg args[12];
+    Arg args[16];
     Cardinal n = 0;
     XtSetArg(args[n], XmNtitle, title_for(code)); ++n;
     XtSetArg(args[n], XmNdialogStyle, XmDIALOG_FULL_APPLICATION_MODAL); ++n;
     XtSetArg(args[n], XmNuserData, &d); ++n;
     // A site's resources must not take from the dialog what it works by:
-    // Ok and Cancel take it down, and the list, which has the focus from
-    // the start, keeps it wherever the pointer is.
+    // Ok and Cancel take it down, as a close from the window manager does,
+    // and the list, which has the focus from the start, keeps it wherever
+    // the pointer is. The form takes the size of what it holds.
     XtSetArg(args[n], XmNautoUnmanage, True); ++n;
+    XtSetArg(args[n], XmNdeleteResponse, XmUNMAP); ++n;
     XtSetArg(args[n], XmNkeyboardFocusPolicy, XmEXPLICIT); ++n;
+    XtSetArg(args[n], XmNtraversalOn, True); ++n;
+    XtSetArg(args[n], XmNwidth, 0); ++n;
+    XtSetArg(args[n], XmNheight, 0); ++n;
     d.form = XmCreateFormDialog(parent, const_cast<char*>("Form"), args, n);
     d.shell = XtParent(d.form);
     XtAddCallback(d.shell, XmNdestroyCallback, DialogGoneCB, owned.release());
@@ -280,6 +314,8 @@ int DoList(Widget parent, int fd, int code) {
     // One item at a time, selected by a click or the keyboard cursor, is
     // what makes Ok sensitive and a double-click choose.
     XtSetArg(args[n], XmNselectionPolicy, XmBROWSE_SELECT); ++n;
+    // The keys pick as the pointer does.
+    XtSetArg(args[n], XmNtraversalOn, True); ++n;
     // A render table from the resource database would win over the font
     // list, so the list gets its font under both names.
     if (fontlist) {
@@ -288,6 +324,8 @@ int DoList(Widget parent, int fd, int code) {
     }
     Widget list = XmCreateScrolledList(form, const_cast<char*>("List"), args, n);
     XtAddCallback(list, XmNdefaultActionCallback, DoubleClkCB, form);
+    allow_double_click(list);
+    keep_readable(list);
 
     // A pick-list still open (the host did not wait for it) loses its items.
     freeall();

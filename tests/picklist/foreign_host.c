@@ -8,9 +8,10 @@
  *   foreign_host LIBRARY SCRATCH_DIR SCENARIO [ARGUMENT]
  *
  * ARGUMENT names the site resource of the scenario site_resource, the
- * window manager of the wm_ scenarios, and the locale of the scenario
- * letters_reach_the_field, in which the host runs, set up by the toolkit's
- * language procedure (XtSetLanguageProc) from the environment.
+ * site's resource file of the scenario site_file, the window manager of the
+ * wm_ scenarios, and the locale of the scenario letters_reach_the_field, in
+ * which the host runs, set up by the toolkit's language procedure
+ * (XtSetLanguageProc) from the environment.
  * Exit status 0 when the scenario behaved, 77 when it cannot run here (the
  * reason is printed); a crash or hang fails it. */
 #define _GNU_SOURCE
@@ -794,6 +795,135 @@ static int site_resource(const char *which) {
     return 2;
 }
 
+/* ---- A site's resource file ---- */
+
+/* Keys alone pick, and Escape closes. */
+static void keys_pick_and_escape_closes(void) {
+    set_text(field1, "");
+    reset_ver();
+    REQUIRE(open_pick(field1, 2) == 0);
+    focus_dialog();
+    choose_third_by_keys();
+    set_text(field1, "kept");
+    REQUIRE(open_pick(field1, 2) == 0);
+    focus_dialog();
+    press(XK_Escape);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(field1, "kept"));
+}
+
+/* Two clicks 100 ms apart, well within the display's multi-click time,
+ * are a double-click on the list. */
+static void slow_double_click_chooses(void) {
+    set_text(field1, "");
+    REQUIRE(open_pick(field1, 0) == 0);
+    click_row(2);
+    XSync(dpy, False);
+    usleep(100 * 1000);
+    click_row(2);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(field1, "irq2"));
+}
+
+/* The window manager's Close takes the dialog down as Cancel does. */
+static void close_from_window_manager(void) {
+    set_text(field1, "kept");
+    reset_ver();
+    REQUIRE(open_pick(field1, 2) == 0);
+    XEvent e;
+    memset(&e, 0, sizeof e);
+    e.xclient.type = ClientMessage;
+    e.xclient.window = XtWindow(dialog_shell());
+    e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = (long)XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, XtWindow(dialog_shell()), False, NoEventMask, &e);
+    XFlush(dpy);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(field1, "kept"));
+    CHECK(strcmp(ver, "untouched") == 0);
+    pick_again_works();
+}
+
+static int bottom_gap(Widget button, int *height);
+
+static int x_of(Widget w) {
+    Position x = 0;
+    XtVaGetValues(w, XmNx, &x, NULL);
+    return x;
+}
+
+/* A size the site gives every form does not squeeze the dialog: the list
+ * keeps its width and rows, the buttons their insets. */
+static void natural_size_kept(void) {
+    REQUIRE(open_pick(field1, 0) == 0);
+    Widget form = XtNameToWidget(dialog_shell(), "Form");
+    Widget cancel = dialog_part("Cancel");
+    int visible = 0, height = 0;
+    XtVaGetValues(dialog_part("*List"), XmNvisibleItemCount, &visible, NULL);
+    CHECK(width_of(dialog_part("*List")) == 230);
+    CHECK(width_of(form) == 250);
+    CHECK(x_of(dialog_part("Ok")) == 20);
+    CHECK(width_of(form) - (x_of(cancel) + width_of(cancel)) == 20);
+    CHECK(bottom_gap(cancel, &height) == 10);
+    Position x, y;
+    Dimension w, h;
+    CHECK(XmListPosToBounds(dialog_part("*List"), 5, &x, &y, &w, &h));
+    CHECK(visible == 8);
+    click_widget(cancel);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    pick_again_works();
+}
+
+static int readable(Widget w) {
+    Pixel fg = 0, bg = 0;
+    XtVaGetValues(w, XmNforeground, &fg, XmNbackground, &bg, NULL);
+    return fg != bg;
+}
+
+/* Text and background of one colour: the dialog's text stays readable. */
+static void text_readable(void) {
+    REQUIRE(open_pick(field1, 0) == 0);
+    CHECK(readable(dialog_part("*List")));
+    CHECK(readable(dialog_part("Ok")));
+    CHECK(readable(dialog_part("Cancel")));
+    click_widget(dialog_part("Cancel"));
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    pick_again_works();
+}
+
+static const struct {
+    const char *name, *lines;
+    void (*check)(void);
+} kSiteFiles[] = {
+    {"traversal_off", "*traversalOn: False\n", keys_pick_and_escape_closes},
+    {"double_click_interval", "*multiClickTime: 2000\n*doubleClickInterval: 1\n",
+     slow_double_click_chooses},
+    {"delete_response", "*deleteResponse: do_nothing\n", close_from_window_manager},
+    {"form_size", "*Form.width: 100\n*Form.height: 60\n", natural_size_kept},
+    {"same_colours", "*foreground: grey50\n*background: grey50\n", text_readable},
+};
+
+static int site_file_case(const char *which) {
+    for (size_t i = 0; i < sizeof kSiteFiles / sizeof kSiteFiles[0]; ++i)
+        if (strcmp(which, kSiteFiles[i].name) == 0) return (int)i;
+    fprintf(stderr, "no site file %s\n", which);
+    exit(2);
+}
+
+/* The site's resource file, which the toolkit reads (XENVIRONMENT) when the
+ * host opens its display: it applies to the host's own widgets as well. */
+static void write_site_file(const char *dir, const char *which) {
+    char path[600];
+    snprintf(path, sizeof path, "%s/site.ad", dir);
+    FILE *f = fopen(path, "w");
+    REQUIRE(f);
+    fputs(kSiteFiles[site_file_case(which)].lines, f);
+    fclose(f);
+    setenv("XENVIRONMENT", path, 1);
+}
+
 /* ---- Window managers ---- */
 
 static int redirect_taken;
@@ -1172,6 +1302,7 @@ int main(int argc, char **argv) {
     }
     start_server();
     if (strncmp(scenario, "wm_", 3) == 0) start_manager(argument, argv[2]);
+    if (strcmp(scenario, "site_file") == 0) write_site_file(argv[2], argument);
     open_session();
     if (in_locale && strcmp(setlocale(LC_CTYPE, NULL), argument) != 0) {
         printf("skipped: the C library or Xlib has no locale %s\n", argv[4]);
@@ -1196,6 +1327,8 @@ int main(int argc, char **argv) {
         rc = letters_reach_the_field(argv[2]);
     else if (strcmp(scenario, "site_resource") == 0)
         rc = site_resource(argument);
+    else if (strcmp(scenario, "site_file") == 0)
+        rc = (kSiteFiles[site_file_case(argument)].check(), 0);
     else if (strcmp(scenario, "focus_elsewhere") == 0)
         rc = focus_elsewhere();
     else if (strcmp(scenario, "wm_modal") == 0)
