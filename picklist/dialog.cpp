@@ -188,7 +188,8 @@ void keep_readable(Widget w) {
     XColor colour{};
     colour.pixel = background;
     XQueryColor(XtDisplay(w), colormap, &colour);
-    const unsigned long brightness = 299ul * colour.red + 587ul * colour.green + 114ul * colour.blue;
+    const unsigned long brightness =
+        299ul * colour.red + 587ul * colour.green + 114ul * colour.blue;
     Screen* screen = XtScreen(w);
     const bool light = brightness >= 1000ul * 0x8000;
     XtVaSetValues(w, XmNforeground, light ? BlackPixelOfScreen(screen) : WhitePixelOfScreen(screen),
@@ -204,6 +205,16 @@ void allow_double_click(Widget list) {
     if (interval < display_time) XtVaSetValues(list, XmNdoubleClickInterval, display_time, nullptr);
 }
 
+// Tab moves between the list and the buttons: a site's exclusive tab group
+// on the scroll bars would take Tab from both.
+void keep_scroll_bars_out_of_tab_order(Widget scrolled_window) {
+    Widget bars[2] = {nullptr, nullptr};
+    XtVaGetValues(scrolled_window, XmNverticalScrollBar, &bars[0], XmNhorizontalScrollBar,
+                  &bars[1], nullptr);
+    for (Widget bar : bars)
+        if (bar) XtVaSetValues(bar, XmNnavigationType, XmSTICKY_TAB_GROUP, nullptr);
+}
+
 constexpr Dimension kButtonWidth = 80;
 
 // The buttons hang from the bottom of the form, 10 pixels above its edge, and
@@ -214,7 +225,7 @@ constexpr Dimension kButtonWidth = 80;
 // widens it, rather than being cut.
 Widget make_button(Widget form, const char* name, bool at_left, int inset, bool sensitive) {
     XmString label = xm::make_string(name);
-    Arg args[9];
+    Arg args[10];
     Cardinal n = 0;
     XtSetArg(args[n], XmNlabelString, label); ++n;
     XtSetArg(args[n], at_left ? XmNleftAttachment : XmNrightAttachment, XmATTACH_FORM); ++n;
@@ -224,6 +235,7 @@ Widget make_button(Widget form, const char* name, bool at_left, int inset, bool 
     XtSetArg(args[n], XmNwidth, kButtonWidth); ++n;
     XtSetArg(args[n], XmNsensitive, sensitive); ++n;
     XtSetArg(args[n], XmNtraversalOn, True); ++n;
+    XtSetArg(args[n], XmNnavigationType, XmNONE); ++n;
     Widget button = XmCreatePushButton(form, const_cast<char*>(name), args, n);
     xm::free_string(label);
     XtWidgetGeometry wanted{};
@@ -279,7 +291,7 @@ int DoList(Widget parent, int fd, int code) {
     d.flag = flag;
     d.ver = ver;
 
-    Arg args[16];
+    Arg args[17];
     Cardinal n = 0;
     XtSetArg(args[n], XmNtitle, title_for(code)); ++n;
     XtSetArg(args[n], XmNdialogStyle, XmDIALOG_FULL_APPLICATION_MODAL); ++n;
@@ -292,6 +304,7 @@ int DoList(Widget parent, int fd, int code) {
     XtSetArg(args[n], XmNdeleteResponse, XmUNMAP); ++n;
     XtSetArg(args[n], XmNkeyboardFocusPolicy, XmEXPLICIT); ++n;
     XtSetArg(args[n], XmNtraversalOn, True); ++n;
+    XtSetArg(args[n], XmNnavigationType, XmTAB_GROUP); ++n;
     XtSetArg(args[n], XmNwidth, 0); ++n;
     XtSetArg(args[n], XmNheight, 0); ++n;
     d.form = XmCreateFormDialog(parent, const_cast<char*>("Form"), args, n);
@@ -314,8 +327,9 @@ int DoList(Widget parent, int fd, int code) {
     // One item at a time, selected by a click or the keyboard cursor, is
     // what makes Ok sensitive and a double-click choose.
     XtSetArg(args[n], XmNselectionPolicy, XmBROWSE_SELECT); ++n;
-    // The keys pick as the pointer does.
+    // The keys pick as the pointer does, and Tab leads on to the buttons.
     XtSetArg(args[n], XmNtraversalOn, True); ++n;
+    XtSetArg(args[n], XmNnavigationType, XmTAB_GROUP); ++n;
     // A render table from the resource database would win over the font
     // list, so the list gets its font under both names.
     if (fontlist) {
@@ -326,6 +340,7 @@ int DoList(Widget parent, int fd, int code) {
     XtAddCallback(list, XmNdefaultActionCallback, DoubleClkCB, form);
     allow_double_click(list);
     keep_readable(list);
+    keep_scroll_bars_out_of_tab_order(XtParent(list));
 
     // A pick-list still open (the host did not wait for it) loses its items.
     freeall();
@@ -340,6 +355,7 @@ int DoList(Widget parent, int fd, int code) {
     n = 0;
     XtSetArg(args[n], XmNleftAttachment, XmATTACH_FORM); ++n;
     XtSetArg(args[n], XmNrightAttachment, XmATTACH_FORM); ++n;
+    XtSetArg(args[n], XmNnavigationType, XmNONE); ++n;
     Widget sep = XmCreateSeparator(form, const_cast<char*>("Sep"), args, n);
     XtManageChild(sep);
 

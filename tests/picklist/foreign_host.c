@@ -876,6 +876,20 @@ static void natural_size_kept(void) {
     pick_again_works();
 }
 
+/* Tab goes from the list to Cancel (Ok is still insensitive), and the
+ * space bar presses it. */
+static void tab_reaches_the_buttons(void) {
+    set_text(field1, "kept");
+    REQUIRE(open_pick(field1, 0) == 0);
+    focus_dialog();
+    press(XK_Tab);
+    pump_for(0.2);
+    CHECK(XmGetFocusWidget(XtNameToWidget(dialog_shell(), "Form")) == dialog_part("Cancel"));
+    press(XK_space);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(field1, "kept"));
+}
+
 static int readable(Widget w) {
     Pixel fg = 0, bg = 0;
     XtVaGetValues(w, XmNforeground, &fg, XmNbackground, &bg, NULL);
@@ -900,6 +914,8 @@ static const struct {
     {"traversal_off", "*traversalOn: False\n", keys_pick_and_escape_closes},
     {"double_click_interval", "*multiClickTime: 2000\n*doubleClickInterval: 1\n",
      slow_double_click_chooses},
+    {"navigation_none", "*navigationType: none\n", tab_reaches_the_buttons},
+    {"navigation_exclusive", "*navigationType: exclusive_tab_group\n", tab_reaches_the_buttons},
     {"delete_response", "*deleteResponse: do_nothing\n", close_from_window_manager},
     {"form_size", "*Form.width: 100\n*Form.height: 60\n", natural_size_kept},
     {"same_colours", "*foreground: grey50\n*background: grey50\n", text_readable},
