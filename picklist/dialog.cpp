@@ -225,7 +225,7 @@ constexpr Dimension kButtonWidth = 80;
 // widens it, rather than being cut.
 Widget make_button(Widget form, const char* name, bool at_left, int inset, bool sensitive) {
     XmString label = xm::make_string(name);
-    Arg args[10];
+    Arg args[11];
     Cardinal n = 0;
     XtSetArg(args[n], XmNlabelString, label); ++n;
     XtSetArg(args[n], at_left ? XmNleftAttachment : XmNrightAttachment, XmATTACH_FORM); ++n;
@@ -233,6 +233,7 @@ Widget make_button(Widget form, const char* name, bool at_left, int inset, bool 
     XtSetArg(args[n], XmNbottomAttachment, XmATTACH_FORM); ++n;
     XtSetArg(args[n], XmNbottomOffset, 10); ++n;
     XtSetArg(args[n], XmNwidth, kButtonWidth); ++n;
+    XtSetArg(args[n], XmNheight, 0); ++n;
     XtSetArg(args[n], XmNsensitive, sensitive); ++n;
     XtSetArg(args[n], XmNtraversalOn, True); ++n;
     XtSetArg(args[n], XmNnavigationType, XmNONE); ++n;
@@ -291,7 +292,7 @@ int DoList(Widget parent, int fd, int code) {
     d.flag = flag;
     d.ver = ver;
 
-    Arg args[17];
+    Arg args[18];
     Cardinal n = 0;
     XtSetArg(args[n], XmNtitle, title_for(code)); ++n;
     XtSetArg(args[n], XmNdialogStyle, XmDIALOG_FULL_APPLICATION_MODAL); ++n;
@@ -322,6 +323,8 @@ int DoList(Widget parent, int fd, int code) {
     XtSetArg(args[n], XmNrightOffset, 10); ++n;
     XtSetArg(args[n], XmNvisibleItemCount, company ? 12 : 8); ++n;
     XtSetArg(args[n], XmNwidth, company ? 460 : 230); ++n;
+    // The rows make the height, of the list and of its scrolled window.
+    XtSetArg(args[n], XmNheight, 0); ++n;
     // The list keeps its width and scrolls sideways to entries wider than it.
     XtSetArg(args[n], XmNlistSizePolicy, XmCONSTANT); ++n;
     // One item at a time, selected by a click or the keyboard cursor, is

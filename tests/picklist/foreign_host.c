@@ -854,9 +854,17 @@ static int x_of(Widget w) {
     return x;
 }
 
-/* A size the site gives every form does not squeeze the dialog: the list
- * keeps its width and rows, the buttons their insets. */
+/* A size the site gives every form, scrolled window or button does not
+ * squeeze the dialog: the list keeps its width and rows, the buttons their
+ * insets and at least the height their labels need. */
 static void natural_size_kept(void) {
+    XmString label = XmStringCreate("Cancel", XmSTRING_DEFAULT_CHARSET);
+    Widget probe = XtVaCreateWidget("Probe", xmPushButtonWidgetClass, host_form, XmNlabelString,
+                                    label, XmNheight, 0, NULL);
+    XmStringFree(label);
+    Dimension needed = 0;
+    XtVaGetValues(probe, XmNheight, &needed, NULL);
+    XtDestroyWidget(probe);
     REQUIRE(open_pick(field1, 0) == 0);
     Widget form = XtNameToWidget(dialog_shell(), "Form");
     Widget cancel = dialog_part("Cancel");
@@ -867,6 +875,7 @@ static void natural_size_kept(void) {
     CHECK(x_of(dialog_part("Ok")) == 20);
     CHECK(width_of(form) - (x_of(cancel) + width_of(cancel)) == 20);
     CHECK(bottom_gap(cancel, &height) == 10);
+    CHECK(height >= needed);
     Position x, y;
     Dimension w, h;
     CHECK(XmListPosToBounds(dialog_part("*List"), 5, &x, &y, &w, &h));
@@ -918,6 +927,7 @@ static const struct {
     {"navigation_exclusive", "*navigationType: exclusive_tab_group\n", tab_reaches_the_buttons},
     {"delete_response", "*deleteResponse: do_nothing\n", close_from_window_manager},
     {"form_size", "*Form.width: 100\n*Form.height: 60\n", natural_size_kept},
+    {"part_sizes", "*XmScrolledWindow.height: 30\n*XmPushButton.height: 5\n", natural_size_kept},
     {"same_colours", "*foreground: grey50\n*background: grey50\n", text_readable},
 };
 
