@@ -217,6 +217,23 @@ void keep_scroll_bars_out_of_tab_order(Widget scrolled_window) {
 
 constexpr Dimension kButtonWidth = 80;
 
+int outer_width(Widget w) {
+    Dimension width = 0, border = 0;
+    XtVaGetValues(w, XmNwidth, &width, XmNborderWidth, &border, nullptr);
+    return width + 2 * border;
+}
+
+// Buttons that a site's font or margins have widened stay side by side, at
+// least 10 pixels apart: the list, inset 10 on each side, and with it the
+// dialog grow to make room. At the toolkit's sizes there is room.
+void make_room_for_buttons(Widget scrolled_list, Widget ok, Widget cancel, int inset) {
+    const int needed = 2 * inset + outer_width(ok) + 10 + outer_width(cancel) - 2 * 10;
+    Dimension width = 0, border = 0;
+    XtVaGetValues(scrolled_list, XmNwidth, &width, XmNborderWidth, &border, nullptr);
+    if (needed > width + 2 * border)
+        XtVaSetValues(scrolled_list, XmNwidth, needed - 2 * border, nullptr);
+}
+
 // The buttons hang from the bottom of the form, 10 pixels above its edge, and
 // the separator 10 pixels above them: at the natural size that is where
 // attachments to the separator would put them, and in a window that the
@@ -382,6 +399,7 @@ int DoList(Widget parent, int fd, int code) {
     XtAddCallback(list, XmNbrowseSelectionCallback, SelPositionCB, ok);
     // Escape cancels, as in the toolkit's own dialogs.
     XtVaSetValues(form, XmNdefaultButton, ok, XmNcancelButton, cancel, nullptr);
+    make_room_for_buttons(XtParent(list), ok, cancel, inset);
 
     XtAddCallback(form, XmNunmapCallback, UnmappedCB, nullptr);
     // A close from the window manager is a Cancel.

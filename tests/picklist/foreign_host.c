@@ -899,6 +899,24 @@ static void tab_reaches_the_buttons(void) {
     CHECK(text_is(field1, "kept"));
 }
 
+/* Buttons that the site's margins widen stand side by side, 10 pixels
+ * apart at least, in a dialog widened for them; each takes its clicks. */
+static void buttons_side_by_side(void) {
+    set_text(field1, "");
+    REQUIRE(open_pick(field1, 0) == 0);
+    Widget form = XtNameToWidget(dialog_shell(), "Form");
+    Widget ok = dialog_part("Ok"), cancel = dialog_part("Cancel");
+    CHECK(x_of(ok) == 20);
+    CHECK(width_of(form) - (x_of(cancel) + width_of(cancel)) == 20);
+    CHECK(x_of(ok) + width_of(ok) + 10 <= x_of(cancel));
+    CHECK(width_of(XtParent(dialog_part("*List"))) == width_of(form) - 20);
+    choose_into_field1(2, "irq2");
+    REQUIRE(open_pick(field1, 0) == 0);
+    click_widget(dialog_part("Cancel"));
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(field1, "irq2"));
+}
+
 static int readable(Widget w) {
     Pixel fg = 0, bg = 0;
     XtVaGetValues(w, XmNforeground, &fg, XmNbackground, &bg, NULL);
@@ -928,6 +946,7 @@ static const struct {
     {"delete_response", "*deleteResponse: do_nothing\n", close_from_window_manager},
     {"form_size", "*Form.width: 100\n*Form.height: 60\n", natural_size_kept},
     {"part_sizes", "*XmScrolledWindow.height: 30\n*XmPushButton.height: 5\n", natural_size_kept},
+    {"wide_margins", "*marginWidth: 40\n", buttons_side_by_side},
     {"same_colours", "*foreground: grey50\n*background: grey50\n", text_readable},
 };
 
