@@ -309,7 +309,7 @@ int DoList(Widget parent, int fd, int code) {
     d.flag = flag;
     d.ver = ver;
 
-    Arg args[18];
+    Arg args[20];
     Cardinal n = 0;
     XtSetArg(args[n], XmNtitle, title_for(code)); ++n;
     XtSetArg(args[n], XmNdialogStyle, XmDIALOG_FULL_APPLICATION_MODAL); ++n;
@@ -317,9 +317,12 @@ int DoList(Widget parent, int fd, int code) {
     // A site's resources must not take from the dialog what it works by:
     // Ok and Cancel take it down, as a close from the window manager does,
     // and the list, which has the focus from the start, keeps it wherever
-    // the pointer is. The form takes the size of what it holds.
+    // the pointer is. The form takes the size of what it holds, and the
+    // dialog comes up on the screen, never as an icon.
     XtSetArg(args[n], XmNautoUnmanage, True); ++n;
     XtSetArg(args[n], XmNdeleteResponse, XmUNMAP); ++n;
+    XtSetArg(args[n], XmNinitialState, NormalState); ++n;
+    XtSetArg(args[n], XmNiconic, False); ++n;
     XtSetArg(args[n], XmNkeyboardFocusPolicy, XmEXPLICIT); ++n;
     XtSetArg(args[n], XmNtraversalOn, True); ++n;
     XtSetArg(args[n], XmNnavigationType, XmTAB_GROUP); ++n;

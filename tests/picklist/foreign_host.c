@@ -1280,6 +1280,16 @@ static int wm_minimize(void) {
     return 0;
 }
 
+/* A site that starts dialogs as icons does not start this one so: the pick
+ * goes on as usual. */
+static int wm_starts_iconic(void) {
+    put_site_resource("*XmDialogShell.initialState: IconicState");
+    set_text(field1, "");
+    REQUIRE(open_pick(field1, 0) == 0);
+    choose_into_field1(3, "irq3");
+    return 0;
+}
+
 static int dialog_framed(void *unused) {
     (void)unused;
     return dialog_up(NULL) && frame_of(XtWindow(dialog_shell())) != XtWindow(dialog_shell());
@@ -1382,6 +1392,8 @@ int main(int argc, char **argv) {
         rc = wm_forced_size();
     else if (strcmp(scenario, "wm_minimize") == 0)
         rc = wm_minimize();
+    else if (strcmp(scenario, "wm_starts_iconic") == 0)
+        rc = wm_starts_iconic();
     else if (strcmp(scenario, "wm_corner") == 0)
         rc = wm_corner();
     else {
