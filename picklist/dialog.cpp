@@ -242,7 +242,7 @@ void make_room_for_buttons(Widget scrolled_list, Widget ok, Widget cancel, int i
 // widens it, rather than being cut.
 Widget make_button(Widget form, const char* name, bool at_left, int inset, bool sensitive) {
     XmString label = xm::make_string(name);
-    Arg args[11];
+    Arg args[12];
     Cardinal n = 0;
     XtSetArg(args[n], XmNlabelString, label); ++n;
     XtSetArg(args[n], at_left ? XmNleftAttachment : XmNrightAttachment, XmATTACH_FORM); ++n;
@@ -252,6 +252,7 @@ Widget make_button(Widget form, const char* name, bool at_left, int inset, bool 
     XtSetArg(args[n], XmNwidth, kButtonWidth); ++n;
     XtSetArg(args[n], XmNheight, 0); ++n;
     XtSetArg(args[n], XmNsensitive, sensitive); ++n;
+    XtSetArg(args[n], XmNmappedWhenManaged, True); ++n;
     XtSetArg(args[n], XmNtraversalOn, True); ++n;
     XtSetArg(args[n], XmNnavigationType, XmNONE); ++n;
     Widget button = XmCreatePushButton(form, const_cast<char*>(name), args, n);
@@ -309,7 +310,7 @@ int DoList(Widget parent, int fd, int code) {
     d.flag = flag;
     d.ver = ver;
 
-    Arg args[20];
+    Arg args[22];
     Cardinal n = 0;
     XtSetArg(args[n], XmNtitle, title_for(code)); ++n;
     XtSetArg(args[n], XmNdialogStyle, XmDIALOG_FULL_APPLICATION_MODAL); ++n;
@@ -323,6 +324,8 @@ int DoList(Widget parent, int fd, int code) {
     XtSetArg(args[n], XmNdeleteResponse, XmUNMAP); ++n;
     XtSetArg(args[n], XmNinitialState, NormalState); ++n;
     XtSetArg(args[n], XmNiconic, False); ++n;
+    XtSetArg(args[n], XmNmappedWhenManaged, True); ++n;
+    XtSetArg(args[n], XmNsensitive, True); ++n;
     XtSetArg(args[n], XmNkeyboardFocusPolicy, XmEXPLICIT); ++n;
     XtSetArg(args[n], XmNtraversalOn, True); ++n;
     XtSetArg(args[n], XmNnavigationType, XmTAB_GROUP); ++n;
@@ -350,7 +353,10 @@ int DoList(Widget parent, int fd, int code) {
     // One item at a time, selected by a click or the keyboard cursor, is
     // what makes Ok sensitive and a double-click choose.
     XtSetArg(args[n], XmNselectionPolicy, XmBROWSE_SELECT); ++n;
-    // The keys pick as the pointer does, and Tab leads on to the buttons.
+    // The list is there to pick from: shown and sensitive. The keys pick
+    // as the pointer does, and Tab leads on to the buttons.
+    XtSetArg(args[n], XmNmappedWhenManaged, True); ++n;
+    XtSetArg(args[n], XmNsensitive, True); ++n;
     XtSetArg(args[n], XmNtraversalOn, True); ++n;
     XtSetArg(args[n], XmNnavigationType, XmTAB_GROUP); ++n;
     // A render table from the resource database would win over the font

@@ -917,6 +917,17 @@ static void buttons_side_by_side(void) {
     CHECK(text_is(field1, "irq2"));
 }
 
+/* The pointer picks, and the keys do. */
+static void pointer_and_keys_pick(void) {
+    set_text(field1, "");
+    reset_ver();
+    REQUIRE(open_pick(field1, 2) == 0);
+    choose_into_field1(2, "IRQ 2");
+    REQUIRE(open_pick(field1, 2) == 0);
+    focus_dialog();
+    choose_third_by_keys();
+}
+
 static int readable(Widget w) {
     Pixel fg = 0, bg = 0;
     XtVaGetValues(w, XmNforeground, &fg, XmNbackground, &bg, NULL);
@@ -947,6 +958,11 @@ static const struct {
     {"form_size", "*Form.width: 100\n*Form.height: 60\n", natural_size_kept},
     {"part_sizes", "*XmScrolledWindow.height: 30\n*XmPushButton.height: 5\n", natural_size_kept},
     {"wide_margins", "*marginWidth: 40\n", buttons_side_by_side},
+    {"hidden_or_insensitive",
+     "*XmList.sensitive: False\n*XmScrolledWindow.sensitive: False\n*Form.sensitive: False\n"
+     "*Form_popup.mappedWhenManaged: False\n*XmList.mappedWhenManaged: False\n"
+     "*XmPushButton.mappedWhenManaged: False\n",
+     pointer_and_keys_pick},
     {"same_colours", "*foreground: grey50\n*background: grey50\n", text_readable},
 };
 
