@@ -1366,7 +1366,11 @@ int main(int argc, char **argv) {
     }
     const char *scenario = argv[3];
     const char *argument = argc == 5 ? argv[4] : "";
-    const int in_locale = argc == 5 && strcmp(scenario, "letters_reach_the_field") == 0;
+    /* letters_without_locale names a locale that the system lacks: the
+     * toolkit keeps the C locale, and the letters arrive as there. */
+    const int missing_locale = strcmp(scenario, "letters_without_locale") == 0;
+    const int in_locale =
+        argc == 5 && (missing_locale || strcmp(scenario, "letters_reach_the_field") == 0);
     if (in_locale) {
         setenv("LC_ALL", argument, 1);
         XtSetLanguageProc(NULL, NULL, NULL);
@@ -1375,8 +1379,10 @@ int main(int argc, char **argv) {
     if (strncmp(scenario, "wm_", 3) == 0) start_manager(argument, argv[2]);
     if (strcmp(scenario, "site_file") == 0) write_site_file(argv[2], argument);
     open_session();
-    if (in_locale && strcmp(setlocale(LC_CTYPE, NULL), argument) != 0) {
-        printf("skipped: the C library or Xlib has no locale %s\n", argv[4]);
+    if (in_locale && strcmp(setlocale(LC_CTYPE, NULL), missing_locale ? "C" : argument) != 0) {
+        printf(missing_locale ? "skipped: this system has a locale %s\n"
+                              : "skipped: the C library or Xlib has no locale %s\n",
+               argv[4]);
         return 77;
     }
     load_library(argv[1]);
@@ -1394,7 +1400,7 @@ int main(int argc, char **argv) {
         rc = return_before_selection();
     else if (strcmp(scenario, "catalogue_not_regular") == 0)
         rc = catalogue_not_regular(argv[2]);
-    else if (strcmp(scenario, "letters_reach_the_field") == 0)
+    else if (in_locale)
         rc = letters_reach_the_field(argv[2]);
     else if (strcmp(scenario, "site_resource") == 0)
         rc = site_resource(argument);
