@@ -242,7 +242,7 @@ void make_room_for_buttons(Widget scrolled_list, Widget ok, Widget cancel, int i
 // widens it, rather than being cut.
 Widget make_button(Widget form, const char* name, bool at_left, int inset, bool sensitive) {
     XmString label = xm::make_string(name);
-    Arg args[12];
+    Arg args[14];
     Cardinal n = 0;
     XtSetArg(args[n], XmNlabelString, label); ++n;
     XtSetArg(args[n], at_left ? XmNleftAttachment : XmNrightAttachment, XmATTACH_FORM); ++n;
@@ -253,6 +253,8 @@ Widget make_button(Widget form, const char* name, bool at_left, int inset, bool 
     XtSetArg(args[n], XmNheight, 0); ++n;
     XtSetArg(args[n], XmNsensitive, sensitive); ++n;
     XtSetArg(args[n], XmNmappedWhenManaged, True); ++n;
+    XtSetArg(args[n], XmNlayoutDirection, XmLEFT_TO_RIGHT); ++n;
+    XtSetArg(args[n], XmNstringDirection, XmSTRING_DIRECTION_L_TO_R); ++n;
     XtSetArg(args[n], XmNtraversalOn, True); ++n;
     XtSetArg(args[n], XmNnavigationType, XmNONE); ++n;
     Widget button = XmCreatePushButton(form, const_cast<char*>(name), args, n);
@@ -318,14 +320,17 @@ int DoList(Widget parent, int fd, int code) {
     // A site's resources must not take from the dialog what it works by:
     // Ok and Cancel take it down, as a close from the window manager does,
     // and the list, which has the focus from the start, keeps it wherever
-    // the pointer is. The form takes the size of what it holds, and the
-    // dialog comes up on the screen, never as an icon.
+    // the pointer is. The form takes the size of what it holds, the dialog
+    // comes up on the screen, never as an icon, and it reads from left to
+    // right, as its catalogue's Latin letters and the Ok-Cancel order do.
     XtSetArg(args[n], XmNautoUnmanage, True); ++n;
     XtSetArg(args[n], XmNdeleteResponse, XmUNMAP); ++n;
     XtSetArg(args[n], XmNinitialState, NormalState); ++n;
     XtSetArg(args[n], XmNiconic, False); ++n;
     XtSetArg(args[n], XmNmappedWhenManaged, True); ++n;
     XtSetArg(args[n], XmNsensitive, True); ++n;
+    XtSetArg(args[n], XmNlayoutDirection, XmLEFT_TO_RIGHT); ++n;
+    XtSetArg(args[n], XmNstringDirection, XmSTRING_DIRECTION_L_TO_R); ++n;
     XtSetArg(args[n], XmNkeyboardFocusPolicy, XmEXPLICIT); ++n;
     XtSetArg(args[n], XmNtraversalOn, True); ++n;
     XtSetArg(args[n], XmNnavigationType, XmTAB_GROUP); ++n;
@@ -357,6 +362,8 @@ int DoList(Widget parent, int fd, int code) {
     // as the pointer does, and Tab leads on to the buttons.
     XtSetArg(args[n], XmNmappedWhenManaged, True); ++n;
     XtSetArg(args[n], XmNsensitive, True); ++n;
+    XtSetArg(args[n], XmNlayoutDirection, XmLEFT_TO_RIGHT); ++n;
+    XtSetArg(args[n], XmNstringDirection, XmSTRING_DIRECTION_L_TO_R); ++n;
     XtSetArg(args[n], XmNtraversalOn, True); ++n;
     XtSetArg(args[n], XmNnavigationType, XmTAB_GROUP); ++n;
     // A render table from the resource database would win over the font
@@ -385,6 +392,7 @@ int DoList(Widget parent, int fd, int code) {
     XtSetArg(args[n], XmNleftAttachment, XmATTACH_FORM); ++n;
     XtSetArg(args[n], XmNrightAttachment, XmATTACH_FORM); ++n;
     XtSetArg(args[n], XmNnavigationType, XmNONE); ++n;
+    XtSetArg(args[n], XmNlayoutDirection, XmLEFT_TO_RIGHT); ++n;
     Widget sep = XmCreateSeparator(form, const_cast<char*>("Sep"), args, n);
     XtManageChild(sep);
 

@@ -928,6 +928,45 @@ static void pointer_and_keys_pick(void) {
     choose_third_by_keys();
 }
 
+/* The leftmost column of row `position` that the list draws in its
+ * foreground colour, from the row's left edge; -1 when there is none. */
+static int ink_starts_at(int position) {
+    Widget list = dialog_part("*List");
+    Position x, y;
+    Dimension w, h;
+    REQUIRE(XmListPosToBounds(list, position, &x, &y, &w, &h));
+    Pixel fg = 0;
+    XtVaGetValues(list, XmNforeground, &fg, NULL);
+    XImage *image = XGetImage(dpy, XtWindow(list), x, y, w, h, AllPlanes, ZPixmap);
+    REQUIRE(image);
+    int first = -1;
+    for (int col = 0; col < w && first < 0; ++col)
+        for (int row = 0; row < h && first < 0; ++row)
+            if (XGetPixel(image, col, row) == fg) first = col;
+    XDestroyImage(image);
+    return first;
+}
+
+/* A site that lays out from right to left does not turn the dialog round:
+ * the entries start at the list's left, Ok stands at the left and Cancel
+ * at the right. */
+static void left_to_right(void) {
+    set_text(field1, "");
+    REQUIRE(open_pick(field1, 0) == 0);
+    pump_for(0.2);
+    const int ink = ink_starts_at(3);
+    if (ink < 0 || ink > 10) fprintf(stderr, "row 3 starts %d pixels in\n", ink);
+    CHECK(ink >= 0 && ink <= 10);
+    Widget form = XtNameToWidget(dialog_shell(), "Form");
+    Widget cancel = dialog_part("Cancel");
+    CHECK(x_of(dialog_part("Ok")) == 20);
+    CHECK(width_of(form) - (x_of(cancel) + width_of(cancel)) == 20);
+    unsigned char direction = 0;
+    XtVaGetValues(cancel, XmNstringDirection, &direction, NULL);
+    CHECK(direction == XmSTRING_DIRECTION_L_TO_R);
+    choose_into_field1(2, "irq2");
+}
+
 static int readable(Widget w) {
     Pixel fg = 0, bg = 0;
     XtVaGetValues(w, XmNforeground, &fg, XmNbackground, &bg, NULL);
@@ -963,6 +1002,9 @@ static const struct {
      "*Form_popup.mappedWhenManaged: False\n*XmList.mappedWhenManaged: False\n"
      "*XmPushButton.mappedWhenManaged: False\n",
      pointer_and_keys_pick},
+    {"right_to_left",
+     "*layoutDirection: right_to_left\n*stringDirection: string_direction_r_to_l\n",
+     left_to_right},
     {"same_colours", "*foreground: grey50\n*background: grey50\n", text_readable},
 };
 
