@@ -321,12 +321,15 @@ int DoList(Widget parent, int fd, int code) {
     // Ok and Cancel take it down, as a close from the window manager does,
     // and the list, which has the focus from the start, keeps it wherever
     // the pointer is. The form takes the size of what it holds, the dialog
-    // comes up on the screen, never as an icon, and it reads from left to
-    // right, as its catalogue's Latin letters and the Ok-Cancel order do.
+    // comes up on the screen, never as an icon, as a transient window that
+    // the window manager frames, and it reads from left to right, as its
+    // catalogue's Latin letters and the Ok-Cancel order do.
     XtSetArg(args[n], XmNautoUnmanage, True); ++n;
     XtSetArg(args[n], XmNdeleteResponse, XmUNMAP); ++n;
     XtSetArg(args[n], XmNinitialState, NormalState); ++n;
     XtSetArg(args[n], XmNiconic, False); ++n;
+    XtSetArg(args[n], XmNtransient, True); ++n;
+    XtSetArg(args[n], XmNoverrideRedirect, False); ++n;
     XtSetArg(args[n], XmNmappedWhenManaged, True); ++n;
     XtSetArg(args[n], XmNsensitive, True); ++n;
     XtSetArg(args[n], XmNlayoutDirection, XmLEFT_TO_RIGHT); ++n;

@@ -1401,6 +1401,23 @@ static int wm_corner(void) {
     return 0;
 }
 
+/* A site's resources that would make dialog shells plain windows, or
+ * windows the manager never sees: the dialog is still the forms window's
+ * transient, framed by the manager, and the pick goes on. */
+static int wm_site_shell(void) {
+    put_site_resource("*transient: False");
+    put_site_resource("*XmDialogShell.overrideRedirect: True");
+    set_text(field1, "");
+    REQUIRE(pick(catalogue, host_form, field1, 'G', 0, ver) == 0);
+    CHECK(pump_until(dialog_framed, NULL, 10));
+    Window transient_for = 0;
+    CHECK(XGetTransientForHint(dpy, XtWindow(dialog_shell()), &transient_for) &&
+          transient_for == XtWindow(top));
+    pump_for(0.3);
+    choose_into_field1(2, "irq2");
+    return 0;
+}
+
 int main(int argc, char **argv) {
     if (argc != 4 && argc != 5) {
         fprintf(stderr, "usage: foreign_host LIBRARY SCRATCH_DIR SCENARIO [ARGUMENT]\n");
@@ -1456,6 +1473,8 @@ int main(int argc, char **argv) {
         rc = wm_forced_size();
     else if (strcmp(scenario, "wm_minimize") == 0)
         rc = wm_minimize();
+    else if (strcmp(scenario, "wm_site_shell") == 0)
+        rc = wm_site_shell();
     else if (strcmp(scenario, "wm_starts_iconic") == 0)
         rc = wm_starts_iconic();
     else if (strcmp(scenario, "wm_corner") == 0)
