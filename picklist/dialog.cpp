@@ -315,6 +315,8 @@ int DoList(Widget parent, int fd, int code) {
     Arg args[22];
     Cardinal n = 0;
     XtSetArg(args[n], XmNtitle, title_for(code)); ++n;
+    // A site's dialog title would replace the one of the type code.
+    XtSetArg(args[n], XmNdialogTitle, nullptr); ++n;
     XtSetArg(args[n], XmNdialogStyle, XmDIALOG_FULL_APPLICATION_MODAL); ++n;
     XtSetArg(args[n], XmNuserData, &d); ++n;
     // A site's resources must not take from the dialog what it works by:

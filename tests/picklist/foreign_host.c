@@ -967,6 +967,19 @@ static void left_to_right(void) {
     choose_into_field1(2, "irq2");
 }
 
+/* The window's title is the one of the list's type code. */
+static void title_of_the_type_code(void) {
+    set_text(field1, "");
+    REQUIRE(open_pick(field1, 0) == 0);
+    XTextProperty name;
+    REQUIRE(XGetWMName(dpy, XtWindow(dialog_shell()), &name));
+    if (strcmp((char *)name.value, "IRQ Number") != 0)
+        fprintf(stderr, "the title is '%s'\n", (char *)name.value);
+    CHECK(strcmp((char *)name.value, "IRQ Number") == 0);
+    XFree(name.value);
+    choose_into_field1(2, "irq2");
+}
+
 static int readable(Widget w) {
     Pixel fg = 0, bg = 0;
     XtVaGetValues(w, XmNforeground, &fg, XmNbackground, &bg, NULL);
@@ -1005,6 +1018,7 @@ static const struct {
     {"right_to_left",
      "*layoutDirection: right_to_left\n*stringDirection: string_direction_r_to_l\n",
      left_to_right},
+    {"dialog_title", "*dialogTitle: Site Title\n", title_of_the_type_code},
     {"same_colours", "*foreground: grey50\n*background: grey50\n", text_readable},
 };
 
