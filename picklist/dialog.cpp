@@ -242,7 +242,7 @@ void make_room_for_buttons(Widget scrolled_list, Widget ok, Widget cancel, int i
 // widens it, rather than being cut.
 Widget make_button(Widget form, const char* name, bool at_left, int inset, bool sensitive) {
     XmString label = xm::make_string(name);
-    Arg args[14];
+    Arg args[15];
     Cardinal n = 0;
     XtSetArg(args[n], XmNlabelString, label); ++n;
     XtSetArg(args[n], at_left ? XmNleftAttachment : XmNrightAttachment, XmATTACH_FORM); ++n;
@@ -251,6 +251,7 @@ Widget make_button(Widget form, const char* name, bool at_left, int inset, bool 
     XtSetArg(args[n], XmNbottomOffset, 10); ++n;
     XtSetArg(args[n], XmNwidth, kButtonWidth); ++n;
     XtSetArg(args[n], XmNheight, 0); ++n;
+    XtSetArg(args[n], XmNrecomputeSize, True); ++n;
     XtSetArg(args[n], XmNsensitive, sensitive); ++n;
     XtSetArg(args[n], XmNmappedWhenManaged, True); ++n;
     XtSetArg(args[n], XmNlayoutDirection, XmLEFT_TO_RIGHT); ++n;

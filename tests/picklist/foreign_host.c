@@ -980,6 +980,35 @@ static void title_of_the_type_code(void) {
     choose_into_field1(2, "irq2");
 }
 
+/* What a push button needs for `text` in the fonts of the moment. */
+static int label_width(const char *text) {
+    XmString label = XmStringCreate((char *)text, XmSTRING_DEFAULT_CHARSET);
+    Widget probe = XtVaCreateWidget("Probe", xmPushButtonWidgetClass, host_form, XmNlabelString,
+                                    label, XmNrecomputeSize, True, NULL);
+    XmStringFree(label);
+    const int width = width_of(probe);
+    XtDestroyWidget(probe);
+    return width;
+}
+
+/* Buttons the site would keep at their set size still grow to a label that
+ * its bigger font makes wider than 80 pixels. */
+static void labels_not_cut(void) {
+    const int needed = label_width("Cancel");
+    REQUIRE(needed > 80);
+    REQUIRE(open_pick(field1, 0) == 0);
+    /* Ok's label fits: it keeps 80 pixels, and the default button's shadow
+     * adds the same to both buttons. */
+    const int extra = width_of(dialog_part("Ok")) - 80;
+    const int cancel = width_of(dialog_part("Cancel"));
+    if (cancel < needed + extra)
+        fprintf(stderr, "Cancel is %d pixels wide, its label needs %d\n", cancel, needed + extra);
+    CHECK(cancel >= needed + extra);
+    click_widget(dialog_part("Cancel"));
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    pick_again_works();
+}
+
 static int readable(Widget w) {
     Pixel fg = 0, bg = 0;
     XtVaGetValues(w, XmNforeground, &fg, XmNbackground, &bg, NULL);
@@ -1019,6 +1048,8 @@ static const struct {
      "*layoutDirection: right_to_left\n*stringDirection: string_direction_r_to_l\n",
      left_to_right},
     {"dialog_title", "*dialogTitle: Site Title\n", title_of_the_type_code},
+    {"fixed_button_size", "*XmPushButton.recomputeSize: False\n*fontList: " SITE_FONT "\n",
+     labels_not_cut},
     {"same_colours", "*foreground: grey50\n*background: grey50\n", text_readable},
 };
 
