@@ -215,6 +215,18 @@ void keep_scroll_bars_out_of_tab_order(Widget scrolled_window) {
         if (bar) XtVaSetValues(bar, XmNnavigationType, XmSTICKY_TAB_GROUP, nullptr);
 }
 
+// What a site's resources may not change on the form, the list and the
+// buttons: each is shown, reads from left to right, as the catalogue's Latin
+// letters and the order of Ok and Cancel do, and the keys reach it.
+Cardinal fixed_look(Arg* args, Cardinal n, unsigned char navigation) {
+    XtSetArg(args[n], XmNmappedWhenManaged, True); ++n;
+    XtSetArg(args[n], XmNlayoutDirection, XmLEFT_TO_RIGHT); ++n;
+    XtSetArg(args[n], XmNstringDirection, XmSTRING_DIRECTION_L_TO_R); ++n;
+    XtSetArg(args[n], XmNtraversalOn, True); ++n;
+    XtSetArg(args[n], XmNnavigationType, navigation); ++n;
+    return n;
+}
+
 constexpr Dimension kButtonWidth = 80;
 
 int outer_width(Widget w) {
@@ -253,11 +265,7 @@ Widget make_button(Widget form, const char* name, bool at_left, int inset, bool 
     XtSetArg(args[n], XmNheight, 0); ++n;
     XtSetArg(args[n], XmNrecomputeSize, True); ++n;
     XtSetArg(args[n], XmNsensitive, sensitive); ++n;
-    XtSetArg(args[n], XmNmappedWhenManaged, True); ++n;
-    XtSetArg(args[n], XmNlayoutDirection, XmLEFT_TO_RIGHT); ++n;
-    XtSetArg(args[n], XmNstringDirection, XmSTRING_DIRECTION_L_TO_R); ++n;
-    XtSetArg(args[n], XmNtraversalOn, True); ++n;
-    XtSetArg(args[n], XmNnavigationType, XmNONE); ++n;
+    n = fixed_look(args, n, XmNONE);
     Widget button = XmCreatePushButton(form, const_cast<char*>(name), args, n);
     xm::free_string(label);
     XtWidgetGeometry wanted{};
@@ -323,23 +331,18 @@ int DoList(Widget parent, int fd, int code) {
     // A site's resources must not take from the dialog what it works by:
     // Ok and Cancel take it down, as a close from the window manager does,
     // and the list, which has the focus from the start, keeps it wherever
-    // the pointer is. The form takes the size of what it holds, the dialog
-    // comes up on the screen, never as an icon, as a transient window that
-    // the window manager frames, and it reads from left to right, as its
-    // catalogue's Latin letters and the Ok-Cancel order do.
+    // the pointer is. The form takes the size of what it holds, and the
+    // dialog comes up on the screen, never as an icon, as a transient
+    // window that the window manager frames.
     XtSetArg(args[n], XmNautoUnmanage, True); ++n;
     XtSetArg(args[n], XmNdeleteResponse, XmUNMAP); ++n;
     XtSetArg(args[n], XmNinitialState, NormalState); ++n;
     XtSetArg(args[n], XmNiconic, False); ++n;
     XtSetArg(args[n], XmNtransient, True); ++n;
     XtSetArg(args[n], XmNoverrideRedirect, False); ++n;
-    XtSetArg(args[n], XmNmappedWhenManaged, True); ++n;
     XtSetArg(args[n], XmNsensitive, True); ++n;
-    XtSetArg(args[n], XmNlayoutDirection, XmLEFT_TO_RIGHT); ++n;
-    XtSetArg(args[n], XmNstringDirection, XmSTRING_DIRECTION_L_TO_R); ++n;
     XtSetArg(args[n], XmNkeyboardFocusPolicy, XmEXPLICIT); ++n;
-    XtSetArg(args[n], XmNtraversalOn, True); ++n;
-    XtSetArg(args[n], XmNnavigationType, XmTAB_GROUP); ++n;
+    n = fixed_look(args, n, XmTAB_GROUP);
     XtSetArg(args[n], XmNwidth, 0); ++n;
     XtSetArg(args[n], XmNheight, 0); ++n;
     d.form = XmCreateFormDialog(parent, const_cast<char*>("Form"), args, n);
@@ -364,14 +367,10 @@ int DoList(Widget parent, int fd, int code) {
     // One item at a time, selected by a click or the keyboard cursor, is
     // what makes Ok sensitive and a double-click choose.
     XtSetArg(args[n], XmNselectionPolicy, XmBROWSE_SELECT); ++n;
-    // The list is there to pick from: shown and sensitive. The keys pick
-    // as the pointer does, and Tab leads on to the buttons.
-    XtSetArg(args[n], XmNmappedWhenManaged, True); ++n;
+    // The list is there to pick from, by the pointer and by the keys; Tab
+    // leads on to the buttons.
     XtSetArg(args[n], XmNsensitive, True); ++n;
-    XtSetArg(args[n], XmNlayoutDirection, XmLEFT_TO_RIGHT); ++n;
-    XtSetArg(args[n], XmNstringDirection, XmSTRING_DIRECTION_L_TO_R); ++n;
-    XtSetArg(args[n], XmNtraversalOn, True); ++n;
-    XtSetArg(args[n], XmNnavigationType, XmTAB_GROUP); ++n;
+    n = fixed_look(args, n, XmTAB_GROUP);
     // A render table from the resource database would win over the font
     // list, so the list gets its font under both names.
     if (fontlist) {
