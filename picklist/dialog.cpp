@@ -177,7 +177,74 @@ void hold_natural_size(Widget shell) {
                   static_cast<int>(height), XmNmaxHeight, static_cast<int>(height), nullptr);
 }
 
+// A site that gives text and background one colour leaves the operator
+// nothing to read: the text takes black or white, whichever stands out.
+void keep_readable(Widget w) {
+    Pixel foreground = 0, background = 0;
+    Colormap colormap = 0;
+    XtVaGetValues(w, XmNforeground, &foreground, XmNbackground, &background, XmNcolormap,
+                  &colormap, nullptr);
+    if (foreground != background) return;
+    XColor colour{};
+    colour.pixel = background;
+    XQueryColor(XtDisplay(w), colormap, &colour);
+    const unsigned long brightness =
+        299ul * colour.red + 587ul * colour.green + 114ul * colour.blue;
+    Screen* screen = XtScreen(w);
+    const bool light = brightness >= 1000ul * 0x8000;
+    XtVaSetValues(w, XmNforeground, light ? BlackPixelOfScreen(screen) : WhitePixelOfScreen(screen),
+                  nullptr);
+}
+
+// A double-click takes no less time than the display's own: a site's
+// shorter interval would leave no double-click a hand can make.
+void allow_double_click(Widget list) {
+    int interval = 0;
+    XtVaGetValues(list, XmNdoubleClickInterval, &interval, nullptr);
+    const int display_time = XtGetMultiClickTime(XtDisplay(list));
+    if (interval < display_time) XtVaSetValues(list, XmNdoubleClickInterval, display_time, nullptr);
+}
+
+// Tab moves between the list and the buttons: a site's exclusive tab group
+// on the scroll bars would take Tab from both.
+void keep_scroll_bars_out_of_tab_order(Widget scrolled_window) {
+    Widget bars[2] = {nullptr, nullptr};
+    XtVaGetValues(scrolled_window, XmNverticalScrollBar, &bars[0], XmNhorizontalScrollBar,
+                  &bars[1], nullptr);
+    for (Widget bar : bars)
+        if (bar) XtVaSetValues(bar, XmNnavigationType, XmSTICKY_TAB_GROUP, nullptr);
+}
+
+// What a site's resources may not change on the form, the list and the
+// buttons: each is shown, reads from left to right, as the catalogue's Latin
+// letters and the order of Ok and Cancel do, and the keys reach it.
+Cardinal fixed_look(Arg* args, Cardinal n, unsigned char navigation) {
+    XtSetArg(args[n], XmNmappedWhenManaged, True); ++n;
+    XtSetArg(args[n], XmNlayoutDirection, XmLEFT_TO_RIGHT); ++n;
+    XtSetArg(args[n], XmNstringDirection, XmSTRING_DIRECTION_L_TO_R); ++n;
+    XtSetArg(args[n], XmNtraversalOn, True); ++n;
+    XtSetArg(args[n], XmNnavigationType, navigation); ++n;
+    return n;
+}
+
 constexpr Dimension kButtonWidth = 80;
+
+int outer_width(Widget w) {
+    Dimension width = 0, border = 0;
+    XtVaGetValues(w, XmNwidth, &width, XmNborderWidth, &border, nullptr);
+    return width + 2 * border;
+}
+
+// Buttons that a site's font or margins have widened stay side by side, at
+// least 10 pixels apart: the list, inset 10 on each side, and with it the
+// dialog grow to make room. At the toolkit's sizes there is room.
+void make_room_for_buttons(Widget scrolled_list, Widget ok, Widget cancel, int inset) {
+    const int needed = 2 * inset + outer_width(ok) + 10 + outer_width(cancel) - 2 * 10;
+    Dimension width = 0, border = 0;
+    XtVaGetValues(scrolled_list, XmNwidth, &width, XmNborderWidth, &border, nullptr);
+    if (needed > width + 2 * border)
+        XtVaSetValues(scrolled_list, XmNwidth, needed - 2 * border, nullptr);
+}
 
 // The buttons hang from the bottom of the form, 10 pixels above its edge, and
 // the separator 10 pixels above them: at the natural size that is where
@@ -187,7 +254,7 @@ constexpr Dimension kButtonWidth = 80;
 // widens it, rather than being cut.
 Widget make_button(Widget form, const char* name, bool at_left, int inset, bool sensitive) {
     XmString label = xm::make_string(name);
-    Arg args[8];
+    Arg args[15];
     Cardinal n = 0;
     XtSetArg(args[n], XmNlabelString, label); ++n;
     XtSetArg(args[n], at_left ? XmNleftAttachment : XmNrightAttachment, XmATTACH_FORM); ++n;
@@ -195,13 +262,17 @@ Widget make_button(Widget form, const char* name, bool at_left, int inset, bool 
     XtSetArg(args[n], XmNbottomAttachment, XmATTACH_FORM); ++n;
     XtSetArg(args[n], XmNbottomOffset, 10); ++n;
     XtSetArg(args[n], XmNwidth, kButtonWidth); ++n;
+    XtSetArg(args[n], XmNheight, 0); ++n;
+    XtSetArg(args[n], XmNrecomputeSize, True); ++n;
     XtSetArg(args[n], XmNsensitive, sensitive); ++n;
+    n = fixed_look(args, n, XmNONE);
     Widget button = XmCreatePushButton(form, const_cast<char*>(name), args, n);
     xm::free_string(label);
     XtWidgetGeometry wanted{};
     XtQueryGeometry(button, nullptr, &wanted);
     if ((wanted.request_mode & CWWidth) && wanted.width > kButtonWidth)
         XtVaSetValues(button, XmNwidth, static_cast<int>(wanted.width), nullptr);
+    keep_readable(button);
     return button;
 }
 
@@ -250,16 +321,30 @@ int DoList(Widget parent, int fd, int code) {
     d.flag = flag;
     d.ver = ver;
 
-    Arg args[12];
+    Arg args[22];
     Cardinal n = 0;
     XtSetArg(args[n], XmNtitle, title_for(code)); ++n;
+    // A site's dialog title would replace the one of the type code.
+    XtSetArg(args[n], XmNdialogTitle, nullptr); ++n;
     XtSetArg(args[n], XmNdialogStyle, XmDIALOG_FULL_APPLICATION_MODAL); ++n;
     XtSetArg(args[n], XmNuserData, &d); ++n;
     // A site's resources must not take from the dialog what it works by:
-    // Ok and Cancel take it down, and the list, which has the focus from
-    // the start, keeps it wherever the pointer is.
+    // Ok and Cancel take it down, as a close from the window manager does,
+    // and the list, which has the focus from the start, keeps it wherever
+    // the pointer is. The form takes the size of what it holds, and the
+    // dialog comes up on the screen, never as an icon, as a transient
+    // window that the window manager frames.
     XtSetArg(args[n], XmNautoUnmanage, True); ++n;
+    XtSetArg(args[n], XmNdeleteResponse, XmUNMAP); ++n;
+    XtSetArg(args[n], XmNinitialState, NormalState); ++n;
+    XtSetArg(args[n], XmNiconic, False); ++n;
+    XtSetArg(args[n], XmNtransient, True); ++n;
+    XtSetArg(args[n], XmNoverrideRedirect, False); ++n;
+    XtSetArg(args[n], XmNsensitive, True); ++n;
     XtSetArg(args[n], XmNkeyboardFocusPolicy, XmEXPLICIT); ++n;
+    n = fixed_look(args, n, XmTAB_GROUP);
+    XtSetArg(args[n], XmNwidth, 0); ++n;
+    XtSetArg(args[n], XmNheight, 0); ++n;
     d.form = XmCreateFormDialog(parent, const_cast<char*>("Form"), args, n);
     d.shell = XtParent(d.form);
     XtAddCallback(d.shell, XmNdestroyCallback, DialogGoneCB, owned.release());
@@ -275,11 +360,17 @@ int DoList(Widget parent, int fd, int code) {
     XtSetArg(args[n], XmNrightOffset, 10); ++n;
     XtSetArg(args[n], XmNvisibleItemCount, company ? 12 : 8); ++n;
     XtSetArg(args[n], XmNwidth, company ? 460 : 230); ++n;
+    // The rows make the height, of the list and of its scrolled window.
+    XtSetArg(args[n], XmNheight, 0); ++n;
     // The list keeps its width and scrolls sideways to entries wider than it.
     XtSetArg(args[n], XmNlistSizePolicy, XmCONSTANT); ++n;
     // One item at a time, selected by a click or the keyboard cursor, is
     // what makes Ok sensitive and a double-click choose.
     XtSetArg(args[n], XmNselectionPolicy, XmBROWSE_SELECT); ++n;
+    // The list is there to pick from, by the pointer and by the keys; Tab
+    // leads on to the buttons.
+    XtSetArg(args[n], XmNsensitive, True); ++n;
+    n = fixed_look(args, n, XmTAB_GROUP);
     // A render table from the resource database would win over the font
     // list, so the list gets its font under both names.
     if (fontlist) {
@@ -288,6 +379,9 @@ int DoList(Widget parent, int fd, int code) {
     }
     Widget list = XmCreateScrolledList(form, const_cast<char*>("List"), args, n);
     XtAddCallback(list, XmNdefaultActionCallback, DoubleClkCB, form);
+    allow_double_click(list);
+    keep_readable(list);
+    keep_scroll_bars_out_of_tab_order(XtParent(list));
 
     // A pick-list still open (the host did not wait for it) loses its items.
     freeall();
@@ -302,6 +396,8 @@ int DoList(Widget parent, int fd, int code) {
     n = 0;
     XtSetArg(args[n], XmNleftAttachment, XmATTACH_FORM); ++n;
     XtSetArg(args[n], XmNrightAttachment, XmATTACH_FORM); ++n;
+    XtSetArg(args[n], XmNnavigationType, XmNONE); ++n;
+    XtSetArg(args[n], XmNlayoutDirection, XmLEFT_TO_RIGHT); ++n;
     Widget sep = XmCreateSeparator(form, const_cast<char*>("Sep"), args, n);
     XtManageChild(sep);
 
@@ -325,6 +421,7 @@ int DoList(Widget parent, int fd, int code) {
     XtAddCallback(list, XmNbrowseSelectionCallback, SelPositionCB, ok);
     // Escape cancels, as in the toolkit's own dialogs.
     XtVaSetValues(form, XmNdefaultButton, ok, XmNcancelButton, cancel, nullptr);
+    make_room_for_buttons(XtParent(list), ok, cancel, inset);
 
     XtAddCallback(form, XmNunmapCallback, UnmappedCB, nullptr);
     // A close from the window manager is a Cancel.

@@ -8,9 +8,10 @@
  *   foreign_host LIBRARY SCRATCH_DIR SCENARIO [ARGUMENT]
  *
  * ARGUMENT names the site resource of the scenario site_resource, the
- * window manager of the wm_ scenarios, and the locale of the scenario
- * letters_reach_the_field, in which the host runs, set up by the toolkit's
- * language procedure (XtSetLanguageProc) from the environment.
+ * site's resource file of the scenario site_file, the window manager of the
+ * wm_ scenarios, and the locale of the scenario letters_reach_the_field, in
+ * which the host runs, set up by the toolkit's language procedure
+ * (XtSetLanguageProc) from the environment.
  * Exit status 0 when the scenario behaved, 77 when it cannot run here (the
  * reason is printed); a crash or hang fails it. */
 #define _GNU_SOURCE
@@ -794,6 +795,283 @@ static int site_resource(const char *which) {
     return 2;
 }
 
+/* ---- A site's resource file ---- */
+
+/* Keys alone pick, and Escape closes. */
+static void keys_pick_and_escape_closes(void) {
+    set_text(field1, "");
+    reset_ver();
+    REQUIRE(open_pick(field1, 2) == 0);
+    focus_dialog();
+    choose_third_by_keys();
+    set_text(field1, "kept");
+    REQUIRE(open_pick(field1, 2) == 0);
+    focus_dialog();
+    press(XK_Escape);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(field1, "kept"));
+}
+
+/* Two clicks 100 ms apart, well within the display's multi-click time,
+ * are a double-click on the list. */
+static void slow_double_click_chooses(void) {
+    set_text(field1, "");
+    REQUIRE(open_pick(field1, 0) == 0);
+    click_row(2);
+    XSync(dpy, False);
+    usleep(100 * 1000);
+    click_row(2);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(field1, "irq2"));
+}
+
+/* The window manager's Close takes the dialog down as Cancel does. */
+static void close_from_window_manager(void) {
+    set_text(field1, "kept");
+    reset_ver();
+    REQUIRE(open_pick(field1, 2) == 0);
+    XEvent e;
+    memset(&e, 0, sizeof e);
+    e.xclient.type = ClientMessage;
+    e.xclient.window = XtWindow(dialog_shell());
+    e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = (long)XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, XtWindow(dialog_shell()), False, NoEventMask, &e);
+    XFlush(dpy);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(field1, "kept"));
+    CHECK(strcmp(ver, "untouched") == 0);
+    pick_again_works();
+}
+
+static int bottom_gap(Widget button, int *height);
+
+static int x_of(Widget w) {
+    Position x = 0;
+    XtVaGetValues(w, XmNx, &x, NULL);
+    return x;
+}
+
+/* A size the site gives every form, scrolled window or button does not
+ * squeeze the dialog: the list keeps its width and rows, the buttons their
+ * insets and at least the height their labels need. */
+static void natural_size_kept(void) {
+    XmString label = XmStringCreate("Cancel", XmSTRING_DEFAULT_CHARSET);
+    Widget probe = XtVaCreateWidget("Probe", xmPushButtonWidgetClass, host_form, XmNlabelString,
+                                    label, XmNheight, 0, NULL);
+    XmStringFree(label);
+    Dimension needed = 0;
+    XtVaGetValues(probe, XmNheight, &needed, NULL);
+    XtDestroyWidget(probe);
+    REQUIRE(open_pick(field1, 0) == 0);
+    Widget form = XtNameToWidget(dialog_shell(), "Form");
+    Widget cancel = dialog_part("Cancel");
+    int visible = 0, height = 0;
+    XtVaGetValues(dialog_part("*List"), XmNvisibleItemCount, &visible, NULL);
+    CHECK(width_of(dialog_part("*List")) == 230);
+    CHECK(width_of(form) == 250);
+    CHECK(x_of(dialog_part("Ok")) == 20);
+    CHECK(width_of(form) - (x_of(cancel) + width_of(cancel)) == 20);
+    CHECK(bottom_gap(cancel, &height) == 10);
+    CHECK(height >= needed);
+    Position x, y;
+    Dimension w, h;
+    CHECK(XmListPosToBounds(dialog_part("*List"), 5, &x, &y, &w, &h));
+    CHECK(visible == 8);
+    click_widget(cancel);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    pick_again_works();
+}
+
+/* Tab goes from the list to Cancel (Ok is still insensitive), and the
+ * space bar presses it. */
+static void tab_reaches_the_buttons(void) {
+    set_text(field1, "kept");
+    REQUIRE(open_pick(field1, 0) == 0);
+    focus_dialog();
+    press(XK_Tab);
+    pump_for(0.2);
+    CHECK(XmGetFocusWidget(XtNameToWidget(dialog_shell(), "Form")) == dialog_part("Cancel"));
+    press(XK_space);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(field1, "kept"));
+}
+
+/* Buttons that the site's margins widen stand side by side, 10 pixels
+ * apart at least, in a dialog widened for them; each takes its clicks. */
+static void buttons_side_by_side(void) {
+    set_text(field1, "");
+    REQUIRE(open_pick(field1, 0) == 0);
+    Widget form = XtNameToWidget(dialog_shell(), "Form");
+    Widget ok = dialog_part("Ok"), cancel = dialog_part("Cancel");
+    CHECK(x_of(ok) == 20);
+    CHECK(width_of(form) - (x_of(cancel) + width_of(cancel)) == 20);
+    CHECK(x_of(ok) + width_of(ok) + 10 <= x_of(cancel));
+    CHECK(width_of(XtParent(dialog_part("*List"))) == width_of(form) - 20);
+    choose_into_field1(2, "irq2");
+    REQUIRE(open_pick(field1, 0) == 0);
+    click_widget(dialog_part("Cancel"));
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(field1, "irq2"));
+}
+
+/* The pointer picks, and the keys do. */
+static void pointer_and_keys_pick(void) {
+    set_text(field1, "");
+    reset_ver();
+    REQUIRE(open_pick(field1, 2) == 0);
+    choose_into_field1(2, "IRQ 2");
+    REQUIRE(open_pick(field1, 2) == 0);
+    focus_dialog();
+    choose_third_by_keys();
+}
+
+/* The leftmost column of row `position` that the list draws in its
+ * foreground colour, from the row's left edge; -1 when there is none. */
+static int ink_starts_at(int position) {
+    Widget list = dialog_part("*List");
+    Position x, y;
+    Dimension w, h;
+    REQUIRE(XmListPosToBounds(list, position, &x, &y, &w, &h));
+    Pixel fg = 0;
+    XtVaGetValues(list, XmNforeground, &fg, NULL);
+    XImage *image = XGetImage(dpy, XtWindow(list), x, y, w, h, AllPlanes, ZPixmap);
+    REQUIRE(image);
+    int first = -1;
+    for (int col = 0; col < w && first < 0; ++col)
+        for (int row = 0; row < h && first < 0; ++row)
+            if (XGetPixel(image, col, row) == fg) first = col;
+    XDestroyImage(image);
+    return first;
+}
+
+/* A site that lays out from right to left does not turn the dialog round:
+ * the entries start at the list's left, Ok stands at the left and Cancel
+ * at the right. */
+static void left_to_right(void) {
+    set_text(field1, "");
+    REQUIRE(open_pick(field1, 0) == 0);
+    pump_for(0.2);
+    const int ink = ink_starts_at(3);
+    if (ink < 0 || ink > 10) fprintf(stderr, "row 3 starts %d pixels in\n", ink);
+    CHECK(ink >= 0 && ink <= 10);
+    Widget form = XtNameToWidget(dialog_shell(), "Form");
+    Widget cancel = dialog_part("Cancel");
+    CHECK(x_of(dialog_part("Ok")) == 20);
+    CHECK(width_of(form) - (x_of(cancel) + width_of(cancel)) == 20);
+    unsigned char direction = 0;
+    XtVaGetValues(cancel, XmNstringDirection, &direction, NULL);
+    CHECK(direction == XmSTRING_DIRECTION_L_TO_R);
+    choose_into_field1(2, "irq2");
+}
+
+/* The window's title is the one of the list's type code. */
+static void title_of_the_type_code(void) {
+    set_text(field1, "");
+    REQUIRE(open_pick(field1, 0) == 0);
+    XTextProperty name;
+    REQUIRE(XGetWMName(dpy, XtWindow(dialog_shell()), &name));
+    if (strcmp((char *)name.value, "IRQ Number") != 0)
+        fprintf(stderr, "the title is '%s'\n", (char *)name.value);
+    CHECK(strcmp((char *)name.value, "IRQ Number") == 0);
+    XFree(name.value);
+    choose_into_field1(2, "irq2");
+}
+
+/* What a push button needs for `text` in the fonts of the moment. */
+static int label_width(const char *text) {
+    XmString label = XmStringCreate((char *)text, XmSTRING_DEFAULT_CHARSET);
+    Widget probe = XtVaCreateWidget("Probe", xmPushButtonWidgetClass, host_form, XmNlabelString,
+                                    label, XmNrecomputeSize, True, NULL);
+    XmStringFree(label);
+    const int width = width_of(probe);
+    XtDestroyWidget(probe);
+    return width;
+}
+
+/* Buttons the site would keep at their set size still grow to a label that
+ * its bigger font makes wider than 80 pixels. */
+static void labels_not_cut(void) {
+    const int needed = label_width("Cancel");
+    REQUIRE(needed > 80);
+    REQUIRE(open_pick(field1, 0) == 0);
+    /* Ok's label fits: it keeps 80 pixels, and the default button's shadow
+     * adds the same to both buttons. */
+    const int extra = width_of(dialog_part("Ok")) - 80;
+    const int cancel = width_of(dialog_part("Cancel"));
+    if (cancel < needed + extra)
+        fprintf(stderr, "Cancel is %d pixels wide, its label needs %d\n", cancel, needed + extra);
+    CHECK(cancel >= needed + extra);
+    click_widget(dialog_part("Cancel"));
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    pick_again_works();
+}
+
+static int readable(Widget w) {
+    Pixel fg = 0, bg = 0;
+    XtVaGetValues(w, XmNforeground, &fg, XmNbackground, &bg, NULL);
+    return fg != bg;
+}
+
+/* Text and background of one colour: the dialog's text stays readable. */
+static void text_readable(void) {
+    REQUIRE(open_pick(field1, 0) == 0);
+    CHECK(readable(dialog_part("*List")));
+    CHECK(readable(dialog_part("Ok")));
+    CHECK(readable(dialog_part("Cancel")));
+    click_widget(dialog_part("Cancel"));
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    pick_again_works();
+}
+
+static const struct {
+    const char *name, *lines;
+    void (*check)(void);
+} kSiteFiles[] = {
+    {"traversal_off", "*traversalOn: False\n", keys_pick_and_escape_closes},
+    {"double_click_interval", "*multiClickTime: 2000\n*doubleClickInterval: 1\n",
+     slow_double_click_chooses},
+    {"navigation_none", "*navigationType: none\n", tab_reaches_the_buttons},
+    {"navigation_exclusive", "*navigationType: exclusive_tab_group\n", tab_reaches_the_buttons},
+    {"delete_response", "*deleteResponse: do_nothing\n", close_from_window_manager},
+    {"form_size", "*Form.width: 100\n*Form.height: 60\n", natural_size_kept},
+    {"part_sizes", "*XmScrolledWindow.height: 30\n*XmPushButton.height: 5\n", natural_size_kept},
+    {"wide_margins", "*marginWidth: 40\n", buttons_side_by_side},
+    {"hidden_or_insensitive",
+     "*XmList.sensitive: False\n*XmScrolledWindow.sensitive: False\n*Form.sensitive: False\n"
+     "*Form_popup.mappedWhenManaged: False\n*XmList.mappedWhenManaged: False\n"
+     "*XmPushButton.mappedWhenManaged: False\n",
+     pointer_and_keys_pick},
+    {"right_to_left",
+     "*layoutDirection: right_to_left\n*stringDirection: string_direction_r_to_l\n",
+     left_to_right},
+    {"dialog_title", "*dialogTitle: Site Title\n", title_of_the_type_code},
+    {"fixed_button_size", "*XmPushButton.recomputeSize: False\n*fontList: " SITE_FONT "\n",
+     labels_not_cut},
+    {"same_colours", "*foreground: grey50\n*background: grey50\n", text_readable},
+};
+
+static int site_file_case(const char *which) {
+    for (size_t i = 0; i < sizeof kSiteFiles / sizeof kSiteFiles[0]; ++i)
+        if (strcmp(which, kSiteFiles[i].name) == 0) return (int)i;
+    fprintf(stderr, "no site file %s\n", which);
+    exit(2);
+}
+
+/* The site's resource file, which the toolkit reads (XENVIRONMENT) when the
+ * host opens its display: it applies to the host's own widgets as well. */
+static void write_site_file(const char *dir, const char *which) {
+    char path[600];
+    snprintf(path, sizeof path, "%s/site.ad", dir);
+    FILE *f = fopen(path, "w");
+    REQUIRE(f);
+    fputs(kSiteFiles[site_file_case(which)].lines, f);
+    fclose(f);
+    setenv("XENVIRONMENT", path, 1);
+}
+
 /* ---- Window managers ---- */
 
 static int redirect_taken;
@@ -1105,6 +1383,16 @@ static int wm_minimize(void) {
     return 0;
 }
 
+/* A site that starts dialogs as icons does not start this one so: the pick
+ * goes on as usual. */
+static int wm_starts_iconic(void) {
+    put_site_resource("*XmDialogShell.initialState: IconicState");
+    set_text(field1, "");
+    REQUIRE(open_pick(field1, 0) == 0);
+    choose_into_field1(3, "irq3");
+    return 0;
+}
+
 static int dialog_framed(void *unused) {
     (void)unused;
     return dialog_up(NULL) && frame_of(XtWindow(dialog_shell())) != XtWindow(dialog_shell());
@@ -1158,6 +1446,23 @@ static int wm_corner(void) {
     return 0;
 }
 
+/* A site's resources that would make dialog shells plain windows, or
+ * windows the manager never sees: the dialog is still the forms window's
+ * transient, framed by the manager, and the pick goes on. */
+static int wm_site_shell(void) {
+    put_site_resource("*transient: False");
+    put_site_resource("*XmDialogShell.overrideRedirect: True");
+    set_text(field1, "");
+    REQUIRE(pick(catalogue, host_form, field1, 'G', 0, ver) == 0);
+    CHECK(pump_until(dialog_framed, NULL, 10));
+    Window transient_for = 0;
+    CHECK(XGetTransientForHint(dpy, XtWindow(dialog_shell()), &transient_for) &&
+          transient_for == XtWindow(top));
+    pump_for(0.3);
+    choose_into_field1(2, "irq2");
+    return 0;
+}
+
 int main(int argc, char **argv) {
     if (argc != 4 && argc != 5) {
         fprintf(stderr, "usage: foreign_host LIBRARY SCRATCH_DIR SCENARIO [ARGUMENT]\n");
@@ -1165,16 +1470,23 @@ int main(int argc, char **argv) {
     }
     const char *scenario = argv[3];
     const char *argument = argc == 5 ? argv[4] : "";
-    const int in_locale = argc == 5 && strcmp(scenario, "letters_reach_the_field") == 0;
+    /* letters_without_locale names a locale that the system lacks: the
+     * toolkit keeps the C locale, and the letters arrive as there. */
+    const int missing_locale = strcmp(scenario, "letters_without_locale") == 0;
+    const int in_locale =
+        argc == 5 && (missing_locale || strcmp(scenario, "letters_reach_the_field") == 0);
     if (in_locale) {
         setenv("LC_ALL", argument, 1);
         XtSetLanguageProc(NULL, NULL, NULL);
     }
     start_server();
     if (strncmp(scenario, "wm_", 3) == 0) start_manager(argument, argv[2]);
+    if (strcmp(scenario, "site_file") == 0) write_site_file(argv[2], argument);
     open_session();
-    if (in_locale && strcmp(setlocale(LC_CTYPE, NULL), argument) != 0) {
-        printf("skipped: the C library or Xlib has no locale %s\n", argv[4]);
+    if (in_locale && strcmp(setlocale(LC_CTYPE, NULL), missing_locale ? "C" : argument) != 0) {
+        printf(missing_locale ? "skipped: this system has a locale %s\n"
+                              : "skipped: the C library or Xlib has no locale %s\n",
+               argv[4]);
         return 77;
     }
     load_library(argv[1]);
@@ -1192,10 +1504,12 @@ int main(int argc, char **argv) {
         rc = return_before_selection();
     else if (strcmp(scenario, "catalogue_not_regular") == 0)
         rc = catalogue_not_regular(argv[2]);
-    else if (strcmp(scenario, "letters_reach_the_field") == 0)
+    else if (in_locale)
         rc = letters_reach_the_field(argv[2]);
     else if (strcmp(scenario, "site_resource") == 0)
         rc = site_resource(argument);
+    else if (strcmp(scenario, "site_file") == 0)
+        rc = (kSiteFiles[site_file_case(argument)].check(), 0);
     else if (strcmp(scenario, "focus_elsewhere") == 0)
         rc = focus_elsewhere();
     else if (strcmp(scenario, "wm_modal") == 0)
@@ -1204,6 +1518,10 @@ int main(int argc, char **argv) {
         rc = wm_forced_size();
     else if (strcmp(scenario, "wm_minimize") == 0)
         rc = wm_minimize();
+    else if (strcmp(scenario, "wm_site_shell") == 0)
+        rc = wm_site_shell();
+    else if (strcmp(scenario, "wm_starts_iconic") == 0)
+        rc = wm_starts_iconic();
     else if (strcmp(scenario, "wm_corner") == 0)
         rc = wm_corner();
     else {
