@@ -393,10 +393,8 @@ TEST(ScratchFile, IsReadBackAndLeavesNothing) {
     EXPECT_EQ(contents_of(d.path()), "");
 }
 
-// A filesystem without unnamed files gets a named one, gone at once.
-TEST(ScratchFile, WithoutUnnamedFilesANameIsRemovedAtOnce) {
-    ScratchDir d;
-    Tmpdir tmpdir(d.str());
+// A scratch file made where the filesystem has no unnamed files.
+davo::Fd scratch_file_without_unnamed_files() {
     auto& ops = davo::sys::ops();
     ops.open = [](const char* p, int flags, mode_t mode) {
         if ((flags & O_TMPFILE) == O_TMPFILE) {
@@ -407,6 +405,14 @@ TEST(ScratchFile, WithoutUnnamedFilesANameIsRemovedAtOnce) {
     };
     davo::Fd fd = davo::open_scratch_file();
     ops = davo::sys::real_ops();
+    return fd;
+}
+
+// A filesystem without unnamed files gets a named one, gone at once.
+TEST(ScratchFile, WithoutUnnamedFilesANameIsRemovedAtOnce) {
+    ScratchDir d;
+    Tmpdir tmpdir(d.str());
+    davo::Fd fd = scratch_file_without_unnamed_files();
     ASSERT_TRUE(fd);
     EXPECT_EQ(contents_of(d.path()), "");
     ASSERT_TRUE(davo::write_all(fd.get(), davo::bytes_of("P")));
@@ -445,16 +451,7 @@ TEST(ScratchFile, ATmpdirTooDeepForANameMeansTmp) {
     ASSERT_TRUE(temp);
     EXPECT_EQ(fs::path(temp->path()).parent_path(), "/tmp");
 
-    auto& ops = davo::sys::ops();
-    ops.open = [](const char* p, int flags, mode_t mode) {
-        if ((flags & O_TMPFILE) == O_TMPFILE) {
-            errno = EOPNOTSUPP;
-            return -1;
-        }
-        return davo::sys::real_ops().open(p, flags, mode);
-    };
-    davo::Fd fd = davo::open_scratch_file();
-    ops = davo::sys::real_ops();
+    davo::Fd fd = scratch_file_without_unnamed_files();
     ASSERT_TRUE(fd);
     EXPECT_EQ(fs::read_symlink("/proc/self/fd/" + std::to_string(fd.get())).parent_path(), "/tmp");
     EXPECT_TRUE(fs::is_empty(deep));
