@@ -9,9 +9,11 @@
 #include <Xm/Separator.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "davororuriv.h"
@@ -177,23 +179,48 @@ void hold_natural_size(Widget shell) {
                   static_cast<int>(height), XmNmaxHeight, static_cast<int>(height), nullptr);
 }
 
-// A site that gives text and background one colour leaves the operator
-// nothing to read: the text takes black or white, whichever stands out.
-void keep_readable(Widget w) {
-    Pixel foreground = 0, background = 0;
+// Black or white, whichever stands out on `background` in w's colormap.
+Pixel standing_out(Widget w, Pixel background) {
     Colormap colormap = 0;
-    XtVaGetValues(w, XmNforeground, &foreground, XmNbackground, &background, XmNcolormap,
-                  &colormap, nullptr);
-    if (foreground != background) return;
+    XtVaGetValues(w, XmNcolormap, &colormap, nullptr);
     XColor colour{};
     colour.pixel = background;
     XQueryColor(XtDisplay(w), colormap, &colour);
     const unsigned long brightness =
         299ul * colour.red + 587ul * colour.green + 114ul * colour.blue;
     Screen* screen = XtScreen(w);
-    const bool light = brightness >= 1000ul * 0x8000;
-    XtVaSetValues(w, XmNforeground, light ? BlackPixelOfScreen(screen) : WhitePixelOfScreen(screen),
-                  nullptr);
+    return brightness >= 1000ul * 0x8000 ? BlackPixelOfScreen(screen) : WhitePixelOfScreen(screen);
+}
+
+// A site that gives text and background one colour leaves the operator
+// nothing to read: the text takes black or white, whichever stands out.
+void keep_readable(Widget w) {
+    Pixel foreground = 0, background = 0;
+    XtVaGetValues(w, XmNforeground, &foreground, XmNbackground, &background, nullptr);
+    if (foreground == background) XtVaSetValues(w, XmNforeground, standing_out(w, background), nullptr);
+}
+
+// The same for a push button, whose text colour has to be given when it is
+// made: one set afterwards makes Motif's push button lose a GC. The site's
+// colours for a child `name` of `parent` are read as the child would read
+// them.
+std::optional<Pixel> readable_foreground(Widget parent, const char* name, const char* widget_class) {
+    struct Colours {
+        Pixel foreground, background;
+    } site{};
+    constexpr Pixel kUnset = ~Pixel{0};
+    XtResource resources[] = {
+        {const_cast<char*>(XmNforeground), const_cast<char*>(XmCForeground),
+         const_cast<char*>(XmRPixel), sizeof(Pixel), offsetof(Colours, foreground),
+         const_cast<char*>(XmRImmediate), reinterpret_cast<XtPointer>(kUnset)},
+        {const_cast<char*>(XmNbackground), const_cast<char*>(XmCBackground),
+         const_cast<char*>(XmRPixel), sizeof(Pixel), offsetof(Colours, background),
+         const_cast<char*>(XmRImmediate), reinterpret_cast<XtPointer>(kUnset)},
+    };
+    XtGetSubresources(parent, &site, const_cast<char*>(name), const_cast<char*>(widget_class),
+                      resources, XtNumber(resources), nullptr, 0);
+    if (site.foreground == kUnset || site.foreground != site.background) return std::nullopt;
+    return standing_out(parent, site.background);
 }
 
 // A double-click takes no less time than the display's own: a site's
@@ -254,9 +281,12 @@ void make_room_for_buttons(Widget scrolled_list, Widget ok, Widget cancel, int i
 // widens it, rather than being cut.
 Widget make_button(Widget form, const char* name, bool at_left, int inset, bool sensitive) {
     XmString label = xm::make_string(name);
-    Arg args[15];
+    Arg args[16];
     Cardinal n = 0;
     XtSetArg(args[n], XmNlabelString, label); ++n;
+    if (auto foreground = readable_foreground(form, name, "XmPushButton")) {
+        XtSetArg(args[n], XmNforeground, *foreground); ++n;
+    }
     XtSetArg(args[n], at_left ? XmNleftAttachment : XmNrightAttachment, XmATTACH_FORM); ++n;
     XtSetArg(args[n], at_left ? XmNleftOffset : XmNrightOffset, inset); ++n;
     XtSetArg(args[n], XmNbottomAttachment, XmATTACH_FORM); ++n;
@@ -272,7 +302,6 @@ Widget make_button(Widget form, const char* name, bool at_left, int inset, bool 
     XtQueryGeometry(button, nullptr, &wanted);
     if ((wanted.request_mode & CWWidth) && wanted.width > kButtonWidth)
         XtVaSetValues(button, XmNwidth, static_cast<int>(wanted.width), nullptr);
-    keep_readable(button);
     return button;
 }
 
