@@ -421,6 +421,8 @@ int DoList(Widget parent, int fd, int code) {
         XtDestroyWidget(d.shell);
         return failed;
     }
+    // A site's top item would open the list scrolled past its first entries.
+    XmListSetPos(list, 1);
 
     n = 0;
     XtSetArg(args[n], XmNleftAttachment, XmATTACH_FORM); ++n;

@@ -1026,6 +1026,18 @@ static void text_readable(void) {
     pick_again_works();
 }
 
+/* A site's top item does not scroll the list past its first entries. */
+static void list_opens_at_first_item(void) {
+    set_text(field1, "");
+    reset_ver();
+    REQUIRE(open_pick(field1, 2) == 0);
+    int top = 0;
+    XtVaGetValues(dialog_part("*List"), XmNtopItemPosition, &top, NULL);
+    CHECK(top == 1);
+    focus_dialog();
+    choose_third_by_keys();
+}
+
 static const struct {
     const char *name, *lines;
     void (*check)(void);
@@ -1051,6 +1063,7 @@ static const struct {
     {"fixed_button_size", "*XmPushButton.recomputeSize: False\n*fontList: " SITE_FONT "\n",
      labels_not_cut},
     {"same_colours", "*foreground: grey50\n*background: grey50\n", text_readable},
+    {"top_item", "*XmList.topItemPosition: 3\n", list_opens_at_first_item},
 };
 
 static int site_file_case(const char *which) {
