@@ -96,6 +96,7 @@ TEST(KithostArgs, OneLineErrorAndStatus2) {
         {"seal", dir + "/missing", file + ".sealed"},
         {"unseal", file},
         {"lint", file, "--type", ""},
+        {"lint", file, "--type", "Z"},
         {"forms", "--lists", file},
         {"demo", dir},  // not empty
         {"capture", dir, "--colour"},

@@ -36,11 +36,6 @@ struct Args {
     bool json = false;
 };
 
-CLI::Validator one_character() {
-    return CLI::Validator(
-        [](std::string& s) { return s.size() == 1 ? std::string() : "a type code is one character"; }, "CHAR");
-}
-
 // The codes with a pick-list of their own; the list of any other is empty.
 CLI::Validator pick_type() {
     return CLI::Validator(
@@ -309,7 +304,7 @@ int run(int argc, char** argv) {
     auto* lnt = app.add_subcommand("lint", "List the catalogue lines the pick-list would take badly");
     lnt->add_option("CATALOGUE", a.file, "the catalogue file")->required()->check(CLI::ExistingFile);
     lnt->add_option("--type", a.lint_type, "check the records of this type code only (default: guessed layout)")
-        ->check(one_character());
+        ->check(pick_type());
     lnt->footer(
         "One line per record with missing, empty or overlong fields: FILE:LINE: problems.\n"
         "Exit status 0 when there are none, 1 when there are.");
