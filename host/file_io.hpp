@@ -1,15 +1,14 @@
-// Files the library owns for the length of one call: descriptors that close
-// themselves, outputs that appear only when complete, temporaries that go away.
+// Descriptors that close themselves, and reads and writes that retry until
+// all is done or a real error stops them.
 #pragma once
 
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace davo {
 
@@ -72,120 +71,28 @@ private:
 // through a link at the name; an invalid Fd when that cannot be done.
 Fd open_for_update(const std::string& path);
 
-inline constexpr long long kNowhere = -1;
-
-// The first occurrence of a text in bytes handed in pieces one after the
-// other, found wherever the pieces are cut: of the pieces before, only the
-// last bytes too few to hold the text are kept.
-class TextFinder {
-public:
-    explicit TextFinder(std::string_view what);
-    void feed(std::span<const unsigned char> piece);
-    // Its offset in all that has been fed, or kNowhere.
-    long long found() const { return found_; }
-
-private:
-    std::string what_;
-    std::string tail_;
-    long long fed_ = 0;
-    long long found_ = kNowhere;
-};
-
 // Writes all of `data` at `offset` of the file, leaving the rest as it is.
 bool write_at(int fd, long long offset, std::span<const unsigned char> data);
 // Reads from `offset` until `out` is full or the file ends: the count read,
 // or -1 on error.
 long read_at(int fd, long long offset, std::span<unsigned char> out);
 
-// A new file that replaces `target` only once it is complete: the data goes
-// to a fresh file beside the target, which commit() renames over it. Until
-// then the file at the target is untouched, and an uncommitted output is
-// removed. The result is what a rewrite in place would leave:
-// - a file the caller may not write (as an open for writing would refuse)
-//   is not replaced: ok() is false;
-// - a file that replaces another gets its owner and group where the process
-//   may set them, and its permission bits without the set-ID bits and its
-//   access ACL (where its group cannot be given, the group bits no more
-//   than the others', and no ACL);
-// - a file that another user may have planted (in a sticky directory that
-//   others may write, owned by neither the caller nor the directory's owner)
-//   lends it nothing: the new file is made as for a new name, which gets
-//   the permissions of fopen("wb") and the caller as owner;
-// - where the directory refuses a new file, or keeps the name of a file
-//   that may be written (a sticky directory, a file mounted on), and the
-//   file there is writable (and not planted), it is rewritten in place: not
-//   atomic, and the old content beyond the new end goes at commit().
-class AtomicOutput {
-public:
-    explicit AtomicOutput(std::string target);
-    AtomicOutput(const AtomicOutput&) = delete;
-    AtomicOutput& operator=(const AtomicOutput&) = delete;
-    ~AtomicOutput();
+// Hands every block of the open file `in` to `sink` until the file ends;
+// false when a read or the sink fails.
+template <class Sink>
+bool copy_content(int in, Sink&& sink) {
+    std::vector<unsigned char> buf(64 * 1024);
+    for (;;) {
+        const long n = read_up_to(in, buf);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!sink(std::span<const unsigned char>(buf).first(static_cast<std::size_t>(n))))
+            return false;
+    }
+}
 
-    bool ok() const { return static_cast<bool>(fd_); }
-    bool write(std::span<const unsigned char> data);
-    bool commit();
-
-private:
-    std::string target_;
-    // What was examined at a target whose rights the new file takes over.
-    std::optional<struct stat> trusted_;
-    std::string temp_;
-    Fd fd_;
-    bool failed_ = false;
-    bool in_place_ = false;
-    off_t written_ = 0;
-};
-
-// Writes `text` as the whole new content of `path` (replacing it atomically).
-bool write_file(const std::string& path, std::string_view text);
-
-// Makes `made`, a complete file this process has just made as a new file,
-// the new content of `target` under the rules of AtomicOutput: renamed over
-// it where it can be (in the target's directory), else copied through an
-// AtomicOutput. `made` is gone afterwards either way; false when the target
-// could not be replaced, which then stays as it was.
-bool install_file(const std::string& made, const std::string& target);
-
-// Removes a file when it goes out of scope.
-class RemoveOnExit {
-public:
-    explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
-    RemoveOnExit(RemoveOnExit&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
-    RemoveOnExit& operator=(RemoveOnExit&&) = delete;
-    RemoveOnExit(const RemoveOnExit&) = delete;
-    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-    ~RemoveOnExit();
-    const std::string& path() const { return path_; }
-    void release() { path_.clear(); }
-
-private:
-    std::string path_;
-};
-
-// A fresh private file in the temporary directory ($TMPDIR where a file can
-// be made there, else /tmp), made
-// exclusively with mode 0600 so that no planted name or link is followed;
-// removed when the returned guard goes. nullopt when none can be made.
-std::optional<RemoveOnExit> create_private_temp(std::string_view stem);
-
-// A private temporary (as create_private_temp) holding a copy of the
-// regular file at `path`; nullopt when either cannot be had.
-std::optional<RemoveOnExit> copy_to_private_temp(const std::string& path, std::string_view stem);
-
-// A second name for the regular file at `path`, fresh and beside it, that
-// keeps the file's content after its name has been written over or taken
-// by another file; the guard removes that second name. nullopt when none
-// can be made, or when the caller might not remove it again (a sticky
-// directory, of which it owns neither the file nor the directory).
-std::optional<RemoveOnExit> link_aside(const std::string& path);
-
-// A private file in the temporary directory ($TMPDIR, else /tmp) that no
-// name leads to, open for reading and writing: for a scratch copy that only
-// its maker reads back. It goes when the descriptor is closed, so it needs
-// neither a removal nor any flush to disk. An invalid Fd when none can be
-// made.
-Fd open_scratch_file();
+// The directory part of `path`: "." for a bare name.
+std::string directory_of(const std::string& path);
 
 // True when `path` names a regular file (through any links).
 bool is_regular_file(const std::string& path);

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/file_io.hpp"
+#include "host/private_temp.hpp"
 
 namespace davo {
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "davororuriv.h"
+#include "host/atomic_output.hpp"
 #include "host/bounded_path.hpp"
 #include "host/builtin_args.hpp"
 #include "host/c_boundary.hpp"

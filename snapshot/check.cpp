@@ -11,6 +11,7 @@
 #include "host/bounded_path.hpp"
 #include "host/c_boundary.hpp"
 #include "host/file_io.hpp"
+#include "host/private_temp.hpp"
 #include "host/kit_command.hpp"
 #include "host/line_reader.hpp"
 #include "host/root_lock.hpp"

@@ -16,7 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "host/atomic_output.hpp"
 #include "host/file_io.hpp"
+#include "host/private_temp.hpp"
+#include "host/text_finder.hpp"
 #include "host/syscalls.hpp"
 #include "namespaces.hpp"
 #include "no_new_files.hpp"

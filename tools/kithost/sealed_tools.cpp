@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "davororuriv.h"
-#include "host/file_io.hpp"
+#include "host/atomic_output.hpp"
 #include "scoped.hpp"
 
 namespace kithost {

@@ -1,0 +1,215 @@
+#include "host/atomic_output.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "host/fresh_name.hpp"
+#include "host/private_temp.hpp"
+#include "host/syscalls.hpp"
+
+namespace davo {
+
+namespace {
+
+// The rule of the kernel's protected_regular: in a sticky directory that
+// others may write, a file owned by neither the caller nor the directory's
+// owner may have been put there by anyone who can write the directory.
+bool may_be_planted(const struct stat& file, const struct stat& dir) {
+    return (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+           file.st_uid != geteuid() && file.st_uid != dir.st_uid;
+}
+
+// What a rewrite finds at its target.
+struct Target {
+    // A regular file is there whose owner, group and mode are to be taken
+    // over, and which may be rewritten in place.
+    bool trusted = false;
+    struct stat st {};
+};
+
+// nullopt when the target may not be rewritten: its status cannot be looked
+// up, or it is a file the caller may not write. A link at the name is what
+// a rename replaces, so it lends nothing, and is not checked for writing.
+std::optional<Target> examine(const std::string& path) {
+    Target t;
+    if (sys::lstat(path.c_str(), &t.st) != 0) {
+        if (errno == ENOENT) return t;
+        return std::nullopt;
+    }
+    if (!S_ISREG(t.st.st_mode)) return t;
+    // The effective ids, as an open uses them: root may write any file but
+    // one on a read-only filesystem (or an immutable one).
+    if (sys::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return std::nullopt;
+    struct stat dir {};
+    if (sys::stat(directory_of(path).c_str(), &dir) != 0) return std::nullopt;
+    t.trusted = !may_be_planted(t.st, dir);
+    return t;
+}
+
+// The access ACL of a file: the users and groups beyond its owner, group
+// and others that it lets in, and the mask that its group bits then show.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// A file without an ACL, or a filesystem without ACLs.
+bool no_acl(int error) { return error == ENODATA || error == ENOTSUP; }
+
+// Gives the new file `fd` the access ACL of the file at `path` where
+// `carried`, else none: one inherited from the directory's default ACL lets
+// in no one whom the old file's rights did not.
+bool take_over_acl(int fd, const std::string& path, bool carried) {
+    const auto none = [fd] { return sys::fremovexattr(fd, kAccessAcl) == 0 || no_acl(errno); };
+    if (!carried) return none();
+    const ssize_t size = sys::lgetxattr(path.c_str(), kAccessAcl, nullptr, 0);
+    if (size < 0) return no_acl(errno) && none();
+    std::vector<char> acl(static_cast<std::size_t>(size));
+    const ssize_t got = sys::lgetxattr(path.c_str(), kAccessAcl, acl.data(), acl.size());
+    return got >= 0 && sys::fsetxattr(fd, kAccessAcl, acl.data(), static_cast<std::size_t>(got), 0) == 0;
+}
+
+// Gives the new file `fd` the owner and group of the file at `path` that it
+// replaces, examined as `replaced`, where the process may set them (else
+// the owner, or both, stay what a new file gets), and its permission bits
+// and ACL. Where the group stays the caller's, its bits are only those the
+// others had, and no ACL is carried over. Set-ID bits are not carried over
+// to rewritten data.
+bool take_over_rights(int fd, const std::string& path, const struct stat& replaced) {
+    // EPERM: an owner or group the process may not give. EINVAL: an id this
+    // user namespace has no mapping for (it shows as the overflow id).
+    const auto refused = [] { return errno == EPERM || errno == EINVAL; };
+    mode_t mode = replaced.st_mode & 0777;
+    bool group_kept = true;
+    if (sys::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
+        if (!refused()) return false;
+        if (sys::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
+            if (!refused()) return false;
+            // The file stays in the caller's group, which is to get no more
+            // than the others had: the group bits lent it nothing.
+            group_kept = false;
+            mode &= ~(S_IRWXG & ~((mode & S_IRWXO) << 3));
+        }
+    }
+    return sys::fchmod(fd, mode) == 0 && take_over_acl(fd, path, group_kept);
+}
+
+// The errors with which a directory refuses a new file of this caller.
+bool refused_by_directory(int error) { return error == EACCES || error == EPERM; }
+
+// The errors with which a rename leaves a file at its name that the caller
+// may still write: a sticky directory, where only the owner of the file or
+// of the directory may replace it, or a file that something is mounted on.
+bool name_kept(int error) { return error == EPERM || error == EBUSY; }
+
+// The file examined as `expected`, opened for writing in place and not
+// truncated yet, so that a call that fails before it writes leaves it as it
+// was; an invalid Fd when another file (a link, a FIFO) is at the name now.
+Fd open_examined(const std::string& path, const struct stat& expected) {
+    Fd fd(sys::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || sys::fstat(fd.get(), &st) != 0 || st.st_dev != expected.st_dev ||
+        st.st_ino != expected.st_ino)
+        return Fd();
+    return fd;
+}
+
+// Ends a rewrite in place of `length` bytes: the old content beyond them
+// goes, and the file is flushed.
+bool finish_in_place(Fd& fd, off_t length) {
+    return sys::ftruncate(fd.get(), length) == 0 && sys::fsync(fd.get()) == 0 && fd.close();
+}
+
+// Rewrites the file examined as `expected` in place with the content of
+// `from`, read from where it stands.
+bool overwrite_in_place(int from, const std::string& path, const struct stat& expected) {
+    Fd to = open_examined(path, expected);
+    if (!to) return false;
+    off_t length = 0;
+    return copy_content(from,
+                        [&](std::span<const unsigned char> b) {
+                            length += static_cast<off_t>(b.size());
+                            return write_all(to.get(), b);
+                        }) &&
+           finish_in_place(to, length);
+}
+
+}  // namespace
+
+AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target)) {
+    // A replacement starts private and is given the old file's rights
+    // before any data goes in, so that it is never readable by more than the
+    // old file was; a new file gets what fopen("wb") would give it.
+    const auto found = examine(target_);
+    if (!found) return;
+    if (found->trusted) trusted_ = found->st;
+    fd_ = create_exclusive(target_ + ".", trusted_ ? 0600 : 0666, temp_);
+    if (!fd_) {
+        if (trusted_ && refused_by_directory(errno)) {
+            fd_ = open_examined(target_, *trusted_);
+            in_place_ = static_cast<bool>(fd_);
+        }
+        return;
+    }
+    if (trusted_ && !take_over_rights(fd_.get(), target_, *trusted_)) fd_.close();
+}
+
+AtomicOutput::~AtomicOutput() {
+    if (!temp_.empty()) {
+        fd_.close();
+        sys::remove(temp_.c_str());
+    }
+}
+
+bool AtomicOutput::write(std::span<const unsigned char> data) {
+    if (!fd_ || failed_) return false;
+    if (!write_all(fd_.get(), data)) failed_ = true;
+    written_ += static_cast<off_t>(data.size());
+    return !failed_;
+}
+
+bool AtomicOutput::commit() {
+    if (!fd_ || failed_) return false;
+    if (in_place_) return finish_in_place(fd_, written_);
+    // Flushed before the rename, so that the name never points at a file
+    // whose data is not yet on disk.
+    if (sys::fsync(fd_.get()) != 0 || !fd_.close()) return false;
+    if (sys::rename(temp_.c_str(), target_.c_str()) == 0) {
+        temp_.clear();
+        return true;
+    }
+    // The directory keeps the name but the file there may be written: it is
+    // rewritten in place, as where the directory takes no new file.
+    if (!trusted_ || !name_kept(errno)) return false;
+    Fd made = open_for_reading(temp_);
+    return made && overwrite_in_place(made.get(), target_, *trusted_);
+}
+
+bool write_file(const std::string& path, std::string_view text) {
+    AtomicOutput out(path);
+    return out.write(bytes_of(text)) && out.commit();
+}
+
+bool install_file(const std::string& made, const std::string& target) {
+    RemoveOnExit gone(made);
+    Fd in = open_for_reading(made);
+    if (!in) return false;
+    const auto found = examine(target);
+    if (!found) return false;
+    // `made` already has the rights of a new name; a trusted target's are
+    // given to it before it takes the target's place.
+    if (found->trusted && !take_over_rights(in.get(), target, found->st)) return false;
+    if (sys::rename(made.c_str(), target.c_str()) == 0) {
+        gone.release();
+        return true;
+    }
+    // A name the directory keeps: straight into the file, with no second
+    // copy beside it.
+    if (name_kept(errno)) return found->trusted && overwrite_in_place(in.get(), target, found->st);
+    if (errno != EXDEV && !refused_by_directory(errno)) return false;
+    AtomicOutput out(target);
+    return copy_content(in.get(), [&](std::span<const unsigned char> b) { return out.write(b); }) &&
+           out.commit();
+}
+
+}  // namespace davo

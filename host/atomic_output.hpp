@@ -1,0 +1,67 @@
+// Rewrites that appear only when complete, and take over the owner, group,
+// mode and ACL of the file they replace, or rewrite it in place where they must.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "host/file_io.hpp"
+
+namespace davo {
+
+// A new file that replaces `target` only once it is complete: the data goes
+// to a fresh file beside the target, which commit() renames over it. Until
+// then the file at the target is untouched, and an uncommitted output is
+// removed. The result is what a rewrite in place would leave:
+// - a file the caller may not write (as an open for writing would refuse)
+//   is not replaced: ok() is false;
+// - a file that replaces another gets its owner and group where the process
+//   may set them, and its permission bits without the set-ID bits and its
+//   access ACL (where its group cannot be given, the group bits no more
+//   than the others', and no ACL);
+// - a file that another user may have planted (in a sticky directory that
+//   others may write, owned by neither the caller nor the directory's owner)
+//   lends it nothing: the new file is made as for a new name, which gets
+//   the permissions of fopen("wb") and the caller as owner;
+// - where the directory refuses a new file, or keeps the name of a file
+//   that may be written (a sticky directory, a file mounted on), and the
+//   file there is writable (and not planted), it is rewritten in place: not
+//   atomic, and the old content beyond the new end goes at commit().
+class AtomicOutput {
+public:
+    explicit AtomicOutput(std::string target);
+    AtomicOutput(const AtomicOutput&) = delete;
+    AtomicOutput& operator=(const AtomicOutput&) = delete;
+    ~AtomicOutput();
+
+    bool ok() const { return static_cast<bool>(fd_); }
+    bool write(std::span<const unsigned char> data);
+    bool commit();
+
+private:
+    std::string target_;
+    // What was examined at a target whose rights the new file takes over.
+    std::optional<struct stat> trusted_;
+    std::string temp_;
+    Fd fd_;
+    bool failed_ = false;
+    bool in_place_ = false;
+    off_t written_ = 0;
+};
+
+// Writes `text` as the whole new content of `path` (replacing it atomically).
+bool write_file(const std::string& path, std::string_view text);
+
+// Makes `made`, a complete file this process has just made as a new file,
+// the new content of `target` under the rules of AtomicOutput: renamed over
+// it where it can be (in the target's directory), else copied through an
+// AtomicOutput. `made` is gone afterwards either way; false when the target
+// could not be replaced, which then stays as it was.
+bool install_file(const std::string& made, const std::string& target);
+
+}  // namespace davo
