@@ -125,11 +125,11 @@ void TextFinder::feed(std::span<const unsigned char> piece) {
 }
 
 bool write_at(int fd, long long offset, std::span<const unsigned char> data) {
-    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset && write_all(fd, data);
+    return sys::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset && write_all(fd, data);
 }
 
 long read_at(int fd, long long offset, std::span<unsigned char> out) {
-    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset ? read_up_to(fd, out) : -1;
+    return sys::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset ? read_up_to(fd, out) : -1;
 }
 
 namespace {
