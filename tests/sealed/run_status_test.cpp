@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
+#include "as_user.hpp"
 #include "davororuriv.h"
+#include "forked.hpp"
 #include "test_files.hpp"
 
 namespace {
@@ -113,13 +115,17 @@ TEST_F(RunStatus, AStalePlainCopyLeftByACrashDoesNoHarm) {
 }
 
 // A stale copy that the caller may not write is not written through: the
-// call fails and the earlier record stays.
+// call fails and the earlier record stays. Tried as a user, whom the mode
+// holds (root may write any file).
 TEST_F(RunStatus, AStalePlainCopyThatMayNotBeWrittenFailsTheRecord) {
-    if (geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the suite to a user and to run as one";
     ASSERT_EQ(set_status(root.str(), "tape", "0"), 0);
     test_files::spit(root / "tape/tape_tmp", "N/T");
     fs::permissions(root / "tape/tape_tmp", fs::perms::owner_read);
-    EXPECT_EQ(set_status(root.str(), "tape", "1"), 1);
+    for (const auto& p : {root.path(), root / "tape", root / "tape/tape_tmp", root / "tape/tape_stat"})
+        ASSERT_EQ(::chown(p.c_str(), as_user::kUid, as_user::kGid), 0);
+    const auto outcome = forked::run([&] { return as_user::become() ? set_status(root.str(), "tape", "1") : 97; });
+    EXPECT_EQ(outcome.describe(), "exited with status 1");
     EXPECT_EQ(test_files::unseal_text(root / "tape/tape_stat"), "F");
     EXPECT_EQ(test_files::slurp(root / "tape/tape_tmp"), "N/T");
 }
