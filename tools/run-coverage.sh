@@ -16,9 +16,12 @@ fi
 
 build=${1:-build-coverage}
 jobs=${DAVO_JOBS:-$(nproc)}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DDAVO_COVERAGE=ON -DDAVO_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs" >/dev/null
-# Counters of an earlier run would add to this one's.
+# Counters of an earlier build or run would add to this one's (the build
+# runs the test programs too, to list their tests).
+mkdir -p "$build"
+find "$build" -name '*.gcda' -delete
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DDAVO_COVERAGE=ON -DDAVO_BUILD_BENCH=OFF >"$build/build.log" 2>&1 &&
+  cmake --build "$build" -j "$jobs" >>"$build/build.log" 2>&1 || { tail -n 40 "$build/build.log"; exit 1; }
 find "$build" -name '*.gcda' -delete
 ctest --test-dir "$build" -j "$jobs" --output-on-failure >"$build/coverage-tests.log" 2>&1 ||
   { tail -n 40 "$build/coverage-tests.log"; echo "some tests failed (log: $build/coverage-tests.log)" >&2; exit 1; }
