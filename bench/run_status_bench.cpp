@@ -3,7 +3,10 @@
 // close), side by side in one run, on tmpfs and on the disk under /var/tmp
 // (the record and the temporary directory both there). Beside them runs
 // the least that any private copy of the record costs: an unnamed file made
-// in the temporary directory, its byte written and read back.
+// in the temporary directory, its byte written and read back. b_setrunstat
+// is also set beside the least that any durable record costs: the bytes
+// of the same sealed record written to a temporary beside it, flushed and
+// renamed over it.
 //
 // Each round times a batch of calls; rounds alternate and the medians of
 // one call are printed as ratios. The peak memory of a getrunstat is
@@ -21,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr double kGetGoalTmpfs = 2.0;
 constexpr double kGetGoalDisk = 3.0;
+constexpr double kSetGoal = 2.0;
 
 struct Place {
     const char* name;
@@ -69,6 +73,25 @@ void write_record(const std::string& path) {
     close(fd);
 }
 
+// A durable replace of a record: temporary, write, fsync, close, rename.
+void durable_write(const std::string& path, const std::string& bytes) {
+    const std::string temp = path + ".new";
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        fsync(fd) != 0 || close(fd) != 0 || rename(temp.c_str(), path.c_str()) != 0)
+        std::exit(1);
+}
+
+std::string contents(const std::string& path) {
+    std::string bytes(4096, '\0');
+    int fd = open(path.c_str(), O_RDONLY);
+    const ssize_t n = fd < 0 ? -1 : read(fd, bytes.data(), bytes.size());
+    if (n < 0) std::exit(1);
+    close(fd);
+    bytes.resize(static_cast<std::size_t>(n));
+    return bytes;
+}
+
 void get(Suite& s) {
     char status[4] = "";
     if (getrunstat(s.root.c_str(), "tape", status) != 0 || status[0] != 'F') std::exit(1);
@@ -85,17 +108,21 @@ int measure(const Place& place, int calls, int rounds) {
     const std::string plain = (place.dir / "plain").string();
     set(s);
     const std::string tmp = (place.dir / "tmp").string();
-    std::vector<double> read_plain, copy_floor, got, write_plain, set_calls;
+    const std::string sealed = contents(s.record());
+    const std::string durable = (place.dir / "durable").string();
+    std::vector<double> read_plain, copy_floor, got, write_plain, set_calls, durable_calls;
     for (int r = 0; r < rounds; ++r) {
         read_plain.push_back(per_call(calls, [&] { read_record(s.record()); }));
         copy_floor.push_back(per_call(calls, [&] { private_copy(tmp); }));
         got.push_back(per_call(calls, [&] { get(s); }));
         write_plain.push_back(per_call(calls / 10, [&] { write_record(plain); }));
         set_calls.push_back(per_call(calls / 10, [&] { set(s); }));
+        durable_calls.push_back(per_call(calls / 10, [&] { durable_write(durable, sealed); }));
     }
     const double rp = bench::median(read_plain), g = bench::median(got);
     const double cf = bench::median(copy_floor);
     const double wp = bench::median(write_plain), st = bench::median(set_calls);
+    const double dw = bench::median(durable_calls);
     std::printf("%s (%s), %d rounds, medians of one call\n", place.name, place.dir.c_str(), rounds);
     std::printf("  open+read+close of the record   %8.2f us  1.00 x\n", rp * 1e6);
     std::printf("  an unnamed copy, written, read  %8.2f us  %.2f x   (any private copy)\n",
@@ -104,8 +131,12 @@ int measure(const Place& place, int calls, int rounds) {
                 g * 1e6, g / rp, place.get_goal, bench::verdict(g / rp, place.get_goal));
     std::printf("  open+write+close of a record    %8.2f us  1.00 x\n", wp * 1e6);
     std::printf("  b_setrunstat                    %8.2f us  %.2f x\n", st * 1e6, st / wp);
+    std::printf("  temp+write+fsync+rename         %8.2f us  1.00 x   (the sealed record, durable)\n",
+                dw * 1e6);
+    std::printf("  b_setrunstat                    %8.2f us  %.2f x   (goal <= %.1f x) %s\n", st * 1e6,
+                st / dw, kSetGoal, bench::verdict(st / dw, kSetGoal));
     fs::remove_all(place.dir);
-    return g / rp <= place.get_goal ? 0 : 1;
+    return (g / rp <= place.get_goal ? 0 : 1) + (st / dw <= kSetGoal ? 0 : 1);
 }
 
 }  // namespace

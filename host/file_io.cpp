@@ -97,11 +97,11 @@ Fd open_for_update(const std::string& path) {
 }
 
 bool write_at(int fd, long long offset, std::span<const unsigned char> data) {
-    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset && write_all(fd, data);
+    return sys::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset && write_all(fd, data);
 }
 
 long read_at(int fd, long long offset, std::span<unsigned char> out) {
-    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset ? read_up_to(fd, out) : -1;
+    return sys::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset ? read_up_to(fd, out) : -1;
 }
 
 std::string directory_of(const std::string& path) {

@@ -20,7 +20,7 @@ int fstat_file(int fd, struct stat* st) { return ::fstat(fd, st); }
 constexpr Ops kReal{open_file,   ::read,      ::write,     ::close,    ::fsync,
                     rename_file, remove_file, fstat_file,  stat_file,  lstat_file,
                     ::fchmod,    ::fchown,    ::flock,     ::faccessat, ::ftruncate,
-                    ::lgetxattr, ::fsetxattr, ::fremovexattr};
+                    ::lseek,     ::lgetxattr, ::fsetxattr, ::fremovexattr};
 
 }  // namespace
 

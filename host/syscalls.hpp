@@ -23,6 +23,7 @@ struct Ops {
     int (*flock)(int fd, int operation);
     int (*faccessat)(int dirfd, const char* path, int mode, int flags);
     int (*ftruncate)(int fd, off_t length);
+    off_t (*lseek)(int fd, off_t offset, int whence);
     ssize_t (*lgetxattr)(const char* path, const char* name, void* value, size_t size);
     int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
     int (*fremovexattr)(int fd, const char* name);
@@ -48,6 +49,7 @@ inline int fchown(int fd, uid_t u, gid_t g) { return ops().fchown(fd, u, g); }
 inline int flock(int fd, int op) { return ops().flock(fd, op); }
 inline int faccessat(int d, const char* p, int m, int f) { return ops().faccessat(d, p, m, f); }
 inline int ftruncate(int fd, off_t n) { return ops().ftruncate(fd, n); }
+inline off_t lseek(int fd, off_t o, int w) { return ops().lseek(fd, o, w); }
 inline ssize_t lgetxattr(const char* p, const char* name, void* v, size_t n) {
     return ops().lgetxattr(p, name, v, n);
 }

@@ -37,6 +37,10 @@ private:
 // file cannot be opened or read, or the sealed file cannot be written whole
 // (an earlier file at that path is then left as it was).
 int encryptit(const char* plain_path, const char* sealed_path);
+// Seals the plain file open as `plain_fd`, read from where it stands (its
+// start, for a file just opened or rewound), as encryptit does the file at a
+// path: for a plain copy that its maker has just written.
+int seal_open_file(int plain_fd, const char* sealed_path);
 // Sees the plain content as it is unsealed: each piece once, in order.
 using PlainWatcher = std::function<void(std::span<const unsigned char>)>;
 

@@ -1,5 +1,10 @@
 // The run status record of a suite: "P", "F", "N/T" or nothing, sealed as
 // <root>/<suite>/<suite>_stat.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -8,7 +13,9 @@
 #include "host/bounded_path.hpp"
 #include "host/builtin_args.hpp"
 #include "host/c_boundary.hpp"
+#include "host/file_io.hpp"
 #include "host/root_lock.hpp"
+#include "host/syscalls.hpp"
 #include "sealed/codec.hpp"
 
 namespace {
@@ -34,6 +41,37 @@ std::optional<StatusPaths> status_paths(std::string_view root, std::string_view 
     return StatusPaths{std::move(*record), std::move(*plain)};
 }
 
+// The plain copy is written once, sealed from its descriptor and removed,
+// so it gets neither a flush nor a replace of its own: a crash leaves at
+// worst a stale copy, which the next call writes over, never a torn record
+// (that one is sealed through a durable replace). A file of the caller's
+// own at the name is written over where it is, so that a directory that
+// takes no new file still takes the record; anything else there (a link, a
+// FIFO, another user's file) is removed first and the copy made new, so
+// that nothing planted is followed or lends the copy its content. The
+// descriptor comes back rewound, for the sealing.
+davo::Fd write_plain_copy(const std::string& path, std::string_view text) {
+    struct stat found {};
+    davo::Fd fd;
+    if (davo::sys::lstat(path.c_str(), &found) != 0) {
+        if (errno != ENOENT) return fd;
+    } else if (S_ISREG(found.st_mode) && found.st_uid == geteuid()) {
+        fd = davo::Fd(davo::sys::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK));
+        struct stat st {};
+        // Cut only once it is known to be the file looked at.
+        if (!fd || davo::sys::fstat(fd.get(), &st) != 0 || st.st_dev != found.st_dev ||
+            st.st_ino != found.st_ino || davo::sys::ftruncate(fd.get(), 0) != 0)
+            return davo::Fd();
+    } else {
+        davo::remove_file(path);
+    }
+    if (!fd) fd = davo::Fd(davo::sys::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+    if (!fd || !davo::write_all(fd.get(), davo::bytes_of(text)) ||
+        davo::sys::lseek(fd.get(), 0, SEEK_SET) != 0)
+        return davo::Fd();
+    return fd;
+}
+
 }  // namespace
 
 extern "C" DAVO_API int b_setrunstat(int, char** argv) {
@@ -44,9 +82,12 @@ extern "C" DAVO_API int b_setrunstat(int, char** argv) {
         // The plain record has a fixed name: another caller on this root
         // must not write it between our write and our seal.
         auto lock = davo::RootLock::acquire(argv[1]);
-        if (!lock || !davo::write_file(paths->plain, status_text(argv[3]))) return 1;
+        if (!lock) return 1;
+        davo::Fd plain = write_plain_copy(paths->plain, status_text(argv[3]));
+        if (!plain) return 1;
         // A failed seal leaves the plain record in place, beside the old one.
-        if (davo::encryptit(paths->plain.c_str(), paths->record.c_str()) != 0) return 1;
+        if (davo::seal_open_file(plain.get(), paths->record.c_str()) != 0) return 1;
+        plain.close();
         davo::remove_file(paths->plain);
         return 0;
     });

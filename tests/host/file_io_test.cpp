@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -396,12 +397,15 @@ TEST(ScratchFile, IsReadBackAndLeavesNothing) {
     EXPECT_EQ(contents_of(d.path()), "");
 }
 
-// A scratch file made where the filesystem has no unnamed files.
-davo::Fd scratch_file_without_unnamed_files() {
+// A scratch file made where an unnamed file fails with `error`: by default
+// as on a filesystem that has none.
+int unnamed_file_error;
+davo::Fd scratch_file_without_unnamed_files(int error = EOPNOTSUPP) {
     auto& ops = davo::sys::ops();
+    unnamed_file_error = error;
     ops.open = [](const char* p, int flags, mode_t mode) {
         if ((flags & O_TMPFILE) == O_TMPFILE) {
-            errno = EOPNOTSUPP;
+            errno = unnamed_file_error;
             return -1;
         }
         return davo::sys::real_ops().open(p, flags, mode);
@@ -411,16 +415,33 @@ davo::Fd scratch_file_without_unnamed_files() {
     return fd;
 }
 
-// A filesystem without unnamed files gets a named one, gone at once.
+// A filesystem without unnamed files gets a named one, gone at once; so
+// does a kernel without them, which takes O_TMPFILE for a directory opened
+// for writing (EISDIR) or refuses the flags (EINVAL).
 TEST(ScratchFile, WithoutUnnamedFilesANameIsRemovedAtOnce) {
-    ScratchDir d;
-    Tmpdir tmpdir(d.str());
-    davo::Fd fd = scratch_file_without_unnamed_files();
-    ASSERT_TRUE(fd);
-    EXPECT_EQ(contents_of(d.path()), "");
-    ASSERT_TRUE(davo::write_all(fd.get(), davo::bytes_of("P")));
-    unsigned char back[2];
-    EXPECT_EQ(davo::read_at(fd.get(), 0, back), 1);
+    for (int error : {EOPNOTSUPP, EISDIR, EINVAL}) {
+        SCOPED_TRACE(std::strerror(error));
+        ScratchDir d;
+        Tmpdir tmpdir(d.str());
+        davo::Fd fd = scratch_file_without_unnamed_files(error);
+        ASSERT_TRUE(fd);
+        EXPECT_EQ(contents_of(d.path()), "");
+        ASSERT_TRUE(davo::write_all(fd.get(), davo::bytes_of("P")));
+        unsigned char back[2];
+        EXPECT_EQ(davo::read_at(fd.get(), 0, back), 1);
+    }
+}
+
+// Any other failure of an unnamed file is no missing feature: there is no
+// scratch file, and no name is made instead.
+TEST(ScratchFile, AnUnnamedFileRefusedOtherwiseGivesNone) {
+    for (int error : {EACCES, ENOSPC, EIO}) {
+        SCOPED_TRACE(std::strerror(error));
+        ScratchDir d;
+        Tmpdir tmpdir(d.str());
+        EXPECT_FALSE(scratch_file_without_unnamed_files(error));
+        EXPECT_EQ(contents_of(d.path()), "");
+    }
 }
 
 // A TMPDIR that is not there counts as unset, as for the named temporaries.

@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "child_exit.hpp"
 #include "sealed/codec.hpp"
 #include "test_files.hpp"
 
@@ -45,7 +46,7 @@ TEST(Crash, KilledRewritesLeaveTheOldOrTheNewFile) {
         const int next = 1 - current;
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) _exit(davo::encryptit(plains[next].c_str(), target.c_str()));
+        if (pid == 0) child::exit_now(davo::encryptit(plains[next].c_str(), target.c_str()));
         std::this_thread::sleep_for(std::chrono::microseconds(delay(gen)));
         kill(pid, SIGKILL);
         int status = 0;

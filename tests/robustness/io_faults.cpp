@@ -52,6 +52,7 @@ int f_faccessat(int d, const char* p, int m, int f) {
     return hit(Call::faccessat) ? -1 : real().faccessat(d, p, m, f);
 }
 int f_ftruncate(int fd, off_t n) { return hit(Call::ftruncate) ? -1 : real().ftruncate(fd, n); }
+off_t f_lseek(int fd, off_t o, int w) { return hit(Call::lseek) ? -1 : real().lseek(fd, o, w); }
 ssize_t f_lgetxattr(const char* p, const char* name, void* v, size_t n) {
     return hit(Call::lgetxattr) ? -1 : real().lgetxattr(p, name, v, n);
 }
@@ -67,7 +68,7 @@ int f_fremovexattr(int fd, const char* name) {
 std::string name(Call c) {
     static const char* const names[] = {"open",  "read",  "write",  "close",  "fsync",  "rename",
                                         "remove", "stat", "lstat", "fchmod", "fchown", "flock",
-                                        "faccessat", "ftruncate", "lgetxattr", "fsetxattr",
+                                        "faccessat", "ftruncate", "lseek", "lgetxattr", "fsetxattr",
                                         "fremovexattr"};
     return names[static_cast<int>(c)];
 }
@@ -89,6 +90,7 @@ Injector::Injector(Call which, std::size_t n, int error) {
     ops.flock = f_flock;
     ops.faccessat = f_faccessat;
     ops.ftruncate = f_ftruncate;
+    ops.lseek = f_lseek;
     ops.lgetxattr = f_lgetxattr;
     ops.fsetxattr = f_fsetxattr;
     ops.fremovexattr = f_fremovexattr;

@@ -9,12 +9,12 @@ namespace io_faults {
 
 enum class Call {
     open, read, write, close, fsync, rename, remove, stat, lstat, fchmod, fchown, flock, faccessat, ftruncate,
-    lgetxattr, fsetxattr, fremovexattr
+    lseek, lgetxattr, fsetxattr, fremovexattr
 };
 inline constexpr Call kCalls[] = {Call::open,   Call::read,   Call::write,  Call::close,
                                   Call::fsync,  Call::rename, Call::remove, Call::stat,
                                   Call::lstat,  Call::fchmod, Call::fchown, Call::flock,
-                                  Call::faccessat, Call::ftruncate, Call::lgetxattr,
+                                  Call::faccessat, Call::ftruncate, Call::lseek, Call::lgetxattr,
                                   Call::fsetxattr, Call::fremovexattr};
 std::string name(Call c);
 

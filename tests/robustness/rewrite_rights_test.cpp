@@ -7,7 +7,6 @@
 // to a second user and run as one, so they need root.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -22,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "as_user.hpp"
 #include "fake_host.hpp"
 #include "forked.hpp"
 #include "kit_fixture.hpp"
@@ -36,8 +36,8 @@ using test_files::unseal_text;
 
 // The second user and its group, and a third of each; no account needs to
 // exist for them.
-constexpr uid_t kOther = 4242;
-constexpr gid_t kOtherGroup = 4243;
+constexpr uid_t kOther = as_user::kUid;
+constexpr gid_t kOtherGroup = as_user::kGid;
 constexpr uid_t kThird = 4244;
 constexpr gid_t kThirdGroup = 4245;
 
@@ -179,17 +179,11 @@ std::set<std::string> names_in(const fs::path& dir) {
 
 void give_to_other(const fs::path& p) { ASSERT_EQ(::chown(p.c_str(), kOther, kOtherGroup), 0) << p; }
 
-// Makes this (child) process the second user.
-bool become_other() {
-    return setgroups(0, nullptr) == 0 && setresgid(kOtherGroup, kOtherGroup, kOtherGroup) == 0 &&
-           setresuid(kOther, kOther, kOther) == 0;
-}
-
 // The operation as the case's caller, in a child: its result as exit status.
 forked::Outcome run_as(const Case& c, const Operation& op, const Scene& s) {
     return forked::run([&] {
         ::umask(022);
-        if (c.as_other && !become_other()) return 97;
+        if (c.as_other && !as_user::become()) return 97;
         return op.run(s);
     });
 }
@@ -362,7 +356,7 @@ TEST_F(RewriteRights, AFailedCopyKeepsTheEarlierSnapshotWhereNoSecondNameWouldDo
 
         const auto outcome = forked::run([&] {
             const std::string path = bin.string() + ":" + std::getenv("PATH");
-            if (setenv("PATH", path.c_str(), 1) != 0 || !become_other()) return 97;
+            if (setenv("PATH", path.c_str(), 1) != 0 || !as_user::become()) return 97;
             return kit::stamp(s.root.root, "cdrom");
         });
         EXPECT_TRUE(outcome.ok()) << outcome.describe();

@@ -244,6 +244,20 @@ TEST_F(SealedFaults, FsyncAloneFailingKeepsTheEarlierFile) {
     }
 }
 
+// The plain copy of a run status is written once and removed, so the record
+// is the only file that is flushed and renamed into place.
+TEST_F(SealedFaults, ARunStatusIsFlushedAndReplacedOnce) {
+    const auto ops = operations();
+    Scene s;
+    ops[0].prepare(s);
+    io_faults::Injector counter;
+    ASSERT_EQ(b_setrunstat(4, s.argv), 0);
+    EXPECT_EQ(counter.calls(Call::fsync), 1u);
+    EXPECT_EQ(counter.calls(Call::rename), 1u);
+    EXPECT_EQ(test_files::unseal_text(s.dir / "root/tape/tape_stat"), "P");
+    EXPECT_FALSE(fs::exists(s.dir / "root/tape/tape_tmp"));
+}
+
 TEST_F(SealedFaults, EveryAllocationFailingInTurn) {
     for (const auto& op : operations()) {
         bool succeeded = false;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fake_host.hpp"
+#include "child_exit.hpp"
 #include "host/syscalls.hpp"
 #include "kit_fixture.hpp"
 #include "sealed/codec.hpp"
@@ -77,7 +78,7 @@ public:
             const std::string out =
                 std::to_string(t.calls) + " " + std::to_string(t.successes) + "\n" + t.wrong;
             bool sent = write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
-            _exit(sent ? 0 : 1);
+            child::exit_now(sent ? 0 : 1);
         }
         close(fds[1]);
         fd_ = fds[0];

@@ -4,7 +4,11 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
+#include "as_user.hpp"
 #include "davororuriv.h"
+#include "forked.hpp"
 #include "test_files.hpp"
 
 namespace {
@@ -84,6 +88,46 @@ TEST_F(RunStatus, PathsTooLongForTheKitFailAndTouchNothing) {
     char buf[4] = "abc";
     EXPECT_EQ(getrunstat(deeper.c_str(), "tape", buf), 1);
     EXPECT_STREQ(buf, "abc");
+}
+
+// A crash between the plain copy and its removal leaves the copy behind,
+// longer or shorter than the next record's text: the next record is its
+// own text only, the stale copy goes, and a read never takes the copy for
+// the record.
+TEST_F(RunStatus, AStalePlainCopyLeftByACrashDoesNoHarm) {
+    const struct {
+        const char* stale;
+        const char* code;
+        const char* recorded;
+    } cases[] = {{"N/T", "1", "P"}, {"F", "5", ""}, {"", "2", "N/T"}, {"P", "0", "F"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("stale \"") + c.stale + "\", code " + c.code);
+        ASSERT_EQ(set_status(root.str(), "tape", "9"), 0);
+        test_files::spit(root / "tape/tape_tmp", c.stale);
+        char buf[4] = "...";
+        ASSERT_EQ(getrunstat(root.path().c_str(), "tape", buf), 0);
+        EXPECT_STREQ(buf, "N/T");
+        EXPECT_EQ(test_files::slurp(root / "tape/tape_tmp"), c.stale);
+        ASSERT_EQ(set_status(root.str(), "tape", c.code), 0);
+        EXPECT_EQ(test_files::unseal_text(root / "tape/tape_stat"), c.recorded);
+        EXPECT_EQ(test_files::listing(root / "tape"), "tape_stat\n");
+    }
+}
+
+// A stale copy that the caller may not write is not written through: the
+// call fails and the earlier record stays. Tried as a user, whom the mode
+// holds (root may write any file).
+TEST_F(RunStatus, AStalePlainCopyThatMayNotBeWrittenFailsTheRecord) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the suite to a user and to run as one";
+    ASSERT_EQ(set_status(root.str(), "tape", "0"), 0);
+    test_files::spit(root / "tape/tape_tmp", "N/T");
+    fs::permissions(root / "tape/tape_tmp", fs::perms::owner_read);
+    for (const auto& p : {root.path(), root / "tape", root / "tape/tape_tmp", root / "tape/tape_stat"})
+        ASSERT_EQ(::chown(p.c_str(), as_user::kUid, as_user::kGid), 0);
+    const auto outcome = forked::run([&] { return as_user::become() ? set_status(root.str(), "tape", "1") : 97; });
+    EXPECT_EQ(outcome.describe(), "exited with status 1");
+    EXPECT_EQ(test_files::unseal_text(root / "tape/tape_stat"), "F");
+    EXPECT_EQ(test_files::slurp(root / "tape/tape_tmp"), "N/T");
 }
 
 TEST_F(RunStatus, AnArgumentVectorThatEndsEarlyIsRefused) {

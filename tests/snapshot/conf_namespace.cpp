@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/kit_command.hpp"
+#include "child_exit.hpp"
 #include "namespaces.hpp"
 #include "test_files.hpp"
 
@@ -68,7 +69,7 @@ bool inside() { return std::getenv(kStageVar) != nullptr; }
 [[noreturn]] void not_permitted(const std::string& why) {
     std::fprintf(stderr, "mount namespace setup not permitted: %s\n", why.c_str());
     std::fflush(nullptr);
-    _exit(kNotPermitted);
+    child::exit_now(kNotPermitted);
 }
 
 bool etc_is_ours() {

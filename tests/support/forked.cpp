@@ -1,5 +1,7 @@
 #include "forked.hpp"
 
+#include "child_exit.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -43,7 +45,7 @@ Outcome run(const std::function<int()>& body, std::chrono::milliseconds timeout)
             std::fprintf(stderr, "the child threw\n");
         }
         std::fflush(nullptr);
-        _exit(rc);
+        child::exit_now(rc);
     }
     setpgid(pid, pid);
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "child_exit.hpp"
+
 namespace test_ns {
 namespace {
 
@@ -42,10 +44,10 @@ std::optional<int> run_with_private_mounts(const std::function<int()>& body) {
     pid_t pid = fork();
     if (pid < 0) return std::nullopt;
     if (pid == 0) {
-        if (!enter_private_mounts()) _exit(kNotPermitted);
+        if (!enter_private_mounts()) child::exit_now(kNotPermitted);
         int rc = body();
         std::fflush(nullptr);
-        _exit(rc);
+        child::exit_now(rc);
     }
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 255;
