@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,19 @@ constexpr const char* kPlain = "/hbainfo.tmp";
 constexpr const char* kStamped = "/stamped";
 constexpr const char* kProbe = "/probe";
 
+// The names in a directory, "." and ".." left out; none when it cannot be
+// read.
+std::vector<std::string> entries(const std::string& path) {
+    std::vector<std::string> names;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+    if (!dir) return names;
+    while (const dirent* e = ::readdir(dir.get())) {
+        const std::string_view name = e->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    return names;
+}
+
 // A fresh directory of the stamping's work (mode 0700) in `parent`, removed
 // with every file in it when the guard goes.
 class WorkDir {
@@ -57,17 +71,16 @@ public:
     std::string operator/(const char* name) const { return path_ + name; }
 
     // Removes a work directory and the files in it, as a stamping ended by
-    // a signal or a crash left it; what cannot be removed stays.
-    static void remove_work(const std::string& path) {
-        DIR* dir = ::opendir(path.c_str());
-        if (dir != nullptr) {
-            while (const dirent* e = ::readdir(dir)) {
+    // a signal or a crash left it; what cannot be removed stays. Nothing is
+    // allocated, so that it may run in a destructor.
+    static void remove_work(const std::string& path) noexcept {
+        if (const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir); dir) {
+            while (const dirent* e = ::readdir(dir.get())) {
                 const std::string_view name = e->d_name;
-                if (name != "." && name != "..") sys::remove((path + "/" + e->d_name).c_str());
+                if (name != "." && name != "..") ::unlinkat(::dirfd(dir.get()), e->d_name, 0);
             }
-            ::closedir(dir);
         }
-        sys::remove(path.c_str());
+        ::rmdir(path.c_str());
     }
 
 private:
@@ -80,18 +93,13 @@ private:
 // lock on the root is held, so none of them is still in use; a copy
 // command of one that goes on writing writes into a file without a name.
 void remove_abandoned_work(const std::string& suite_dir) {
-    DIR* dir = ::opendir(suite_dir.c_str());
-    if (dir == nullptr) return;
-    std::vector<std::string> abandoned;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string path = suite_dir + "/" + e->d_name;
+    for (const auto& name : entries(suite_dir)) {
+        const std::string path = suite_dir + "/" + name;
         struct stat st {};
-        if (std::string_view(e->d_name).starts_with(kWorkStem) && ::lstat(path.c_str(), &st) == 0 &&
+        if (name.starts_with(kWorkStem) && sys::lstat(path.c_str(), &st) == 0 &&
             S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
-            abandoned.push_back(path);
+            WorkDir::remove_work(path);
     }
-    ::closedir(dir);
-    for (const auto& path : abandoned) WorkDir::remove_work(path);
 }
 
 // Writes the suite's stamp over the plain copy's first marker, found at
@@ -145,7 +153,13 @@ void stamp_suite(std::string_view dir) {
     if (!lock) return;
     remove_planted_entry(paths->sealed);
     if (!is_regular_file(common)) return;
+    // What earlier stampings cut short left: their work, and the plain copy
+    // that the kit's own stamping kept by a fixed name (a link planted
+    // there as well); none of it is used.
     remove_abandoned_work(suite_dir);
+    struct stat plain {};
+    if (sys::lstat(paths->plain.c_str(), &plain) == 0 && !S_ISDIR(plain.st_mode))
+        sys::remove(paths->plain.c_str());
 
     // Every step is done on private names, and the stamped snapshot takes
     // the suite's name whole at the end, so that a failure at any step, or
