@@ -77,7 +77,10 @@ public:
         if (const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir); dir) {
             while (const dirent* e = ::readdir(dir.get())) {
                 const std::string_view name = e->d_name;
-                if (name != "." && name != "..") ::unlinkat(::dirfd(dir.get()), e->d_name, 0);
+                if (name == "." || name == "..") continue;
+                // A directory a copy command made there, if it is empty.
+                if (::unlinkat(::dirfd(dir.get()), e->d_name, 0) != 0 && errno == EISDIR)
+                    ::unlinkat(::dirfd(dir.get()), e->d_name, AT_REMOVEDIR);
             }
         }
         ::rmdir(path.c_str());
@@ -117,10 +120,17 @@ bool stamp_in_place(const std::string& plain, long long marker, std::string_view
 // The common snapshot copied into `work` by the kit's copy command,
 // unsealed, stamped and sealed again as work/stamped; false when a step
 // fails.
-bool stamp_in(const WorkDir& work, const std::string& copy_common, std::string_view suite) {
+bool stamp_in(const WorkDir& work, const std::string& copy_common, const std::string& common,
+              std::string_view suite) {
     // The copy goes into the work directory by its last component, as into
-    // the current directory; a copy cut short is never seen anywhere else.
-    if (!KitCommand(copy_common).arg(work.path()).run()) return false;
+    // the current directory; a copy cut short is never seen anywhere else,
+    // and one of another length than the common snapshot (which the lock
+    // keeps from being replaced meanwhile) is one cut short.
+    struct stat original {}, copied {};
+    if (sys::stat(common.c_str(), &original) != 0 || !KitCommand(copy_common).arg(work.path()).run() ||
+        sys::lstat((work / kCopied).c_str(), &copied) != 0 || !S_ISREG(copied.st_mode) ||
+        copied.st_size != original.st_size)
+        return false;
     TextFinder marker(kSystemMarker);
     const std::string plain = work / kPlain;
     if (decryptit((work / kCopied).c_str(), plain.c_str(),
@@ -168,7 +178,7 @@ void stamp_suite(std::string_view dir) {
     // of a suite that reports no configuration changes would pass with a
     // changed driver.
     if (auto work = WorkDir::make(suite_dir)) {
-        if (stamp_in(*work, copy_common, suite)) install_file(*work / kStamped, paths->sealed);
+        if (stamp_in(*work, copy_common, common, suite)) install_file(*work / kStamped, paths->sealed);
         return;
     }
     // A suite directory that takes no new name: the work is done in the
@@ -179,7 +189,7 @@ void stamp_suite(std::string_view dir) {
         auto made = WorkDir::make(tmp);
         elsewhere = !made;
         if (!made) return std::nullopt;
-        if (stamp_in(*made, copy_common, suite)) return made;
+        if (stamp_in(*made, copy_common, common, suite)) return made;
         // A file of the work's own tells whether the directory took no data.
         const int error = errno;
         Fd probe(sys::open((*made / kProbe).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
