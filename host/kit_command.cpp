@@ -1,5 +1,6 @@
 #include "host/kit_command.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -64,9 +65,38 @@ private:
     bool blocked_ = false;
 };
 
+// The command's standard input, output and error: the host's own where it
+// has them, else /dev/null, so that a command of a host started without a
+// terminal does not fail for want of them, nor write into a file of ours
+// that took one of their numbers. A descriptor closed at exec is not the
+// host's stream.
+class StandardStreams {
+public:
+    StandardStreams() {
+        ok_ = posix_spawn_file_actions_init(&actions_) == 0;
+        for (int fd = 0; ok_ && fd <= 2; ++fd) {
+            const int flags = fcntl(fd, F_GETFD);
+            if (flags >= 0 && (flags & FD_CLOEXEC) == 0) continue;
+            ok_ = posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null",
+                                                   fd == 0 ? O_RDONLY : O_WRONLY, 0) == 0;
+        }
+    }
+    ~StandardStreams() { posix_spawn_file_actions_destroy(&actions_); }
+    StandardStreams(const StandardStreams&) = delete;
+    StandardStreams& operator=(const StandardStreams&) = delete;
+
+    const posix_spawn_file_actions_t* actions() const { return ok_ ? &actions_ : nullptr; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    bool ok_ = false;
+};
+
 // Runs `line` with /bin/sh -c as system() does, and waits for that one
 // child: its wait status, or -1 when it could not be started or waited for.
 int run_shell(const char* line, const sigset_t& child_mask, const sigset_t& child_defaults) {
+    const StandardStreams streams;
+    if (!streams.actions()) return -1;
     posix_spawnattr_t attr;
     if (posix_spawnattr_init(&attr) != 0) return -1;
     posix_spawnattr_setsigmask(&attr, &child_mask);
@@ -75,7 +105,7 @@ int run_shell(const char* line, const sigset_t& child_mask, const sigset_t& chil
     char sh[] = "sh", dash_c[] = "-c";
     char* argv[] = {sh, dash_c, const_cast<char*>(line), nullptr};
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, environ);
+    const int spawned = posix_spawn(&pid, "/bin/sh", streams.actions(), &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
     if (spawned != 0) return -1;
     int status = 0;
@@ -112,7 +142,9 @@ KitCommand& KitCommand::append_output_to(std::string_view path) {
     return *this;
 }
 
-bool KitCommand::run() const {
+bool KitCommand::run() const { return exit_status() == 0; }
+
+std::optional<int> KitCommand::exit_status() const {
     // The child inherits our stdio buffers' descriptors; flush so that
     // nothing the host had buffered is written twice or out of order.
     std::fflush(nullptr);
@@ -125,11 +157,11 @@ bool KitCommand::run() const {
     // here, as system() does. Everything is put back as the host had it:
     // the disposition first, while SIGCHLD is still blocked, then the mask.
     BlockedSignal blocked(SIGCHLD);
-    if (!blocked.blocked()) return false;
+    if (!blocked.blocked()) return std::nullopt;
     SignalSetting child(SIGCHLD, SIG_DFL);
     SignalSetting interrupt(SIGINT, SIG_IGN);
     SignalSetting quit(SIGQUIT, SIG_IGN);
-    if (!child.set()) return false;
+    if (!child.set()) return std::nullopt;
 
     // The command gets the host's own mask, and the default action for
     // SIGCHLD and for those of SIGINT and SIGQUIT that the host did not
@@ -146,7 +178,8 @@ bool KitCommand::run() const {
     if (child.reaped_by_kernel())
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (status == -1 || !WIFEXITED(status)) return std::nullopt;
+    return WEXITSTATUS(status);
 }
 
 }  // namespace davo

@@ -3,6 +3,7 @@
 // whatever characters it holds.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ public:
     const std::string& line() const { return line_; }
     // True when the shell ran the command and it exited with status 0.
     bool run() const;
+    // The shell's exit status (127 where it found no such command); nullopt
+    // when it could not be started or was ended by a signal.
+    std::optional<int> exit_status() const;
 
 private:
     std::string line_;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 
@@ -15,10 +16,6 @@ namespace davo {
 RemoveOnExit::~RemoveOnExit() {
     if (!path_.empty()) sys::remove(path_.c_str());
 }
-
-namespace {
-
-constexpr const char* kTmp = "/tmp";
 
 // $TMPDIR, when it names a directory in which this process may make files;
 // one that is missing, no directory or not writable counts as unset. Looked
@@ -33,74 +30,46 @@ std::string temp_dir() {
     return kTmp;
 }
 
-// A file that `make` makes in the temporary directory it is given: in the
-// one temp_dir() chooses, else in /tmp. A TMPDIR that looked usable but
-// takes no file (a name below it too long for the system, no room left for
-// a new file) counts as unset as well.
-template <class Make>
-Fd make_in_temp_dir(Make&& make) {
-    const std::string dir = temp_dir();
-    Fd fd = make(dir);
-    if (!fd && dir != kTmp) fd = make(kTmp);
-    return fd;
+bool refuses_data(int error, int fd) {
+    const auto full = [](int e) { return e == ENOSPC || e == EDQUOT || e == EIO; };
+    if (full(error)) return true;
+    // What filled the file may have freed its room again, or been a kit
+    // command whose error is not ours to see: one more page tells.
+    std::array<unsigned char, 4096> page{};
+    return sys::lseek(fd, 0, SEEK_END) >= 0 && sys::write(fd, page.data(), page.size()) < 0 &&
+           full(errno);
 }
 
-// A fresh private temporary, open for writing in `fd`.
-std::optional<RemoveOnExit> open_private_temp(std::string_view stem, Fd& fd) {
-    std::string path;
-    fd = make_in_temp_dir([&](const std::string& dir) {
-        return create_exclusive(dir + "/" + std::string(stem) + ".", 0600, path);
+std::optional<RemoveOnExit> create_private_temp(std::string_view stem,
+                                                const std::function<bool(const std::string&)>& fill) {
+    return in_temp_dirs([&](const std::string& dir, bool& elsewhere) -> std::optional<RemoveOnExit> {
+        std::string path;
+        Fd fd = create_exclusive(dir + "/" + std::string(stem) + ".", 0600, path);
+        elsewhere = !fd;
+        if (!fd) return std::nullopt;
+        RemoveOnExit temp(std::move(path));
+        if (!fd.close()) return std::nullopt;
+        if (!fill || fill(temp.path())) return temp;
+        const int error = errno;
+        Fd probe(sys::open(temp.path().c_str(), O_WRONLY | O_NOFOLLOW));
+        elsewhere = probe && refuses_data(error, probe.get());
+        return std::nullopt;
     });
-    if (!fd) return std::nullopt;
-    return RemoveOnExit(std::move(path));
 }
 
-}  // namespace
-
-std::optional<RemoveOnExit> create_private_temp(std::string_view stem) {
-    Fd fd;
-    auto temp = open_private_temp(stem, fd);
-    if (!temp || !fd.close()) return std::nullopt;
-    return temp;
-}
-
-std::optional<RemoveOnExit> copy_to_private_temp(const std::string& path, std::string_view stem) {
-    Fd in = open_for_reading(path);
-    if (!in) return std::nullopt;
-    Fd out;
-    auto copy = open_private_temp(stem, out);
-    if (!copy ||
-        !copy_content(in.get(), [&](std::span<const unsigned char> b) { return write_all(out.get(), b); }) ||
-        !out.close())
-        return std::nullopt;
-    return copy;
-}
-
-std::optional<RemoveOnExit> link_aside(const std::string& path) {
-    // In a sticky directory only the owner of the file or of the directory
-    // may remove a name of the file again.
-    struct stat file {}, dir {};
-    if (sys::lstat(path.c_str(), &file) != 0 || sys::stat(directory_of(path).c_str(), &dir) != 0 ||
-        ((dir.st_mode & S_ISVTX) != 0 && file.st_uid != geteuid() && dir.st_uid != geteuid()))
-        return std::nullopt;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string aside = path + "." + unique_suffix();
-        if (::link(path.c_str(), aside.c_str()) == 0) return RemoveOnExit(std::move(aside));
-        if (errno != EEXIST) break;
-    }
-    return std::nullopt;
-}
-
-Fd open_scratch_file() {
-    return make_in_temp_dir([](const std::string& dir) {
+Fd open_scratch_file(const std::function<bool(int)>& fill) {
+    return in_temp_dirs([&](const std::string& dir, bool& elsewhere) {
         Fd fd(sys::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL, 0600));
         // A filesystem without unnamed files: a fresh name, removed at once.
         if (!fd && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
             std::string path;
             fd = create_exclusive(dir + "/scratch.", 0600, path, O_RDWR);
-            if (fd && sys::remove(path.c_str()) != 0) return Fd();
+            if (fd && sys::remove(path.c_str()) != 0) fd.close();
         }
-        return fd;
+        elsewhere = !fd;
+        if (!fd || !fill || fill(fd.get())) return fd;
+        elsewhere = refuses_data(errno, fd.get());
+        return Fd();
     });
 }
 

@@ -1,7 +1,9 @@
 // Private temporaries: files in $TMPDIR (else /tmp) only this process can
-// open, second names that keep a file's content, and removal on every way out.
+// open, a TMPDIR that takes no file or no data passed over, and removal on
+// every way out.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,28 +28,43 @@ private:
     std::string path_;
 };
 
-// A fresh private file in the temporary directory ($TMPDIR where a file can
-// be made there, else /tmp), made
-// exclusively with mode 0600 so that no planted name or link is followed;
-// removed when the returned guard goes. nullopt when none can be made.
-std::optional<RemoveOnExit> create_private_temp(std::string_view stem);
+// The temporary directory: $TMPDIR where it names a directory in which this
+// process may make files, else /tmp.
+inline constexpr const char* kTmp = "/tmp";
+std::string temp_dir();
 
-// A private temporary (as create_private_temp) holding a copy of the
-// regular file at `path`; nullopt when either cannot be had.
-std::optional<RemoveOnExit> copy_to_private_temp(const std::string& path, std::string_view stem);
+// Whether a file just made in a temporary directory failed to take the data
+// it was to be filled with, with `error` as the filling left errno: a full
+// or failing filesystem, or one on which a page no longer fits at the end
+// of the open file `fd`.
+bool refuses_data(int error, int fd);
 
-// A second name for the regular file at `path`, fresh and beside it, that
-// keeps the file's content after its name has been written over or taken
-// by another file; the guard removes that second name. nullopt when none
-// can be made, or when the caller might not remove it again (a sticky
-// directory, of which it owns neither the file nor the directory).
-std::optional<RemoveOnExit> link_aside(const std::string& path);
+// What `attempt(dir, elsewhere)` makes in the temporary directory, and where
+// that is $TMPDIR and the attempt fails having set `elsewhere` (the
+// directory took no new file, or no data for it), what it makes in /tmp: a
+// TMPDIR that takes no new file or no data counts as unset.
+template <class Attempt>
+auto in_temp_dirs(Attempt&& attempt) {
+    const std::string dir = temp_dir();
+    bool elsewhere = false;
+    auto made = attempt(dir, elsewhere);
+    if (made || !elsewhere || dir == kTmp) return made;
+    return attempt(std::string(kTmp), elsewhere);
+}
 
-// A private file in the temporary directory ($TMPDIR, else /tmp) that no
-// name leads to, open for reading and writing: for a scratch copy that only
-// its maker reads back. It goes when the descriptor is closed, so it needs
-// neither a removal nor any flush to disk. An invalid Fd when none can be
-// made.
-Fd open_scratch_file();
+// A fresh private file in the temporary directory, made exclusively with
+// mode 0600 so that no planted name or link is followed, and filled by
+// `fill` (given its path) where there is one; removed when the returned
+// guard goes. nullopt when none can be made or filled (in_temp_dirs).
+std::optional<RemoveOnExit> create_private_temp(
+    std::string_view stem, const std::function<bool(const std::string&)>& fill = {});
+
+// A private file in the temporary directory that no name leads to, open for
+// reading and writing and filled by `fill` (given its descriptor) where
+// there is one: for a scratch copy that only its maker reads back. It goes
+// when the descriptor is closed, so it needs neither a removal nor any
+// flush to disk. An invalid Fd when none can be made or filled
+// (in_temp_dirs).
+Fd open_scratch_file(const std::function<bool(int)>& fill = {});
 
 }  // namespace davo

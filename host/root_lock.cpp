@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <string>
-#include <thread>
 
 #include "host/syscalls.hpp"
 
@@ -23,6 +23,20 @@ constexpr auto kWait = std::chrono::seconds(5);
 constexpr auto kFirstPoll = std::chrono::microseconds(100);
 constexpr auto kLongestPoll = std::chrono::microseconds(1000);
 
+// One sleep to a time of the monotonic clock (steady_clock's), which a
+// signal may end early: the caller looks at the lock and the clock again
+// either way, so that no storm of signals can stretch the wait, as a sleep
+// restarted for its remaining time after each one would.
+void sleep_until(std::chrono::steady_clock::time_point when) {
+    const auto since_epoch = when.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+    const timespec at{static_cast<time_t>(seconds.count()),
+                      static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            since_epoch - seconds)
+                                            .count())};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+}
+
 }  // namespace
 
 std::optional<RootLock> RootLock::acquire(std::string_view root) {
@@ -36,10 +50,10 @@ std::optional<RootLock> RootLock::acquire(std::string_view root) {
     auto poll = kFirstPoll;
     for (;;) {
         if (sys::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return RootLock(std::move(fd));
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return RootLock(Fd());
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(poll);
+        if (errno != EWOULDBLOCK && errno != EINTR) return RootLock(Fd());
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return std::nullopt;
+        sleep_until(std::min(now + poll, deadline));
         poll = std::min(poll * 2, kLongestPoll);
     }
 }

@@ -102,8 +102,9 @@ extern "C" DAVO_API int getrunstat(const char* root, const char* suite, char* st
         // it needs no lock: it is one record or the other, never a mixture.
         // Only this call reads the copy, and it goes with the descriptor:
         // written once, read back, never flushed.
-        davo::Fd copy = davo::open_scratch_file();
-        if (!copy || davo::decrypt_into(paths->record.c_str(), copy.get()) != 0) return 1;
+        davo::Fd copy = davo::open_scratch_file(
+            [&](int fd) { return davo::decrypt_into(paths->record.c_str(), fd) == 0; });
+        if (!copy) return 1;
         unsigned char bytes[3];
         long n = davo::read_at(copy.get(), 0, bytes);
         if (n < 0) return 1;

@@ -85,7 +85,7 @@ bool capture(std::string_view root, char& failed) {
     if (!append_marker_line(paths->plain)) return false;
 
     failed = kDriverLinesFailed;
-    add_driver_info(paths->plain, *objects);
+    if (!add_driver_info(paths->plain, *objects)) return false;
 
     failed = kSealFailed;
     if (encryptit(paths->plain.c_str(), paths->sealed.c_str()) != 0) return false;

@@ -12,6 +12,7 @@
 #include "host/c_boundary.hpp"
 #include "host/file_io.hpp"
 #include "host/private_temp.hpp"
+#include "host/text_finder.hpp"
 #include "host/kit_command.hpp"
 #include "host/line_reader.hpp"
 #include "host/root_lock.hpp"
@@ -52,14 +53,38 @@ Comparison compare_snapshot_sources(const TextSource& suite_text, const TextSour
     std::size_t suite_held = 0, common_held = 0;
     bool suite_ended = false, common_ended = false;
     unsigned long long base = 0;
-    std::optional<unsigned long long> stamp_at;
+    std::optional<unsigned long long> stamp_at, marker_at;
 
-    // Without its stamp the suite's text is compared as it is, and every
-    // difference counts as one in the configuration report.
-    auto verdict = [&](std::size_t offset) {
+    const auto held_text = [&] {
+        return std::string_view(reinterpret_cast<const char*>(suite_bytes.data()), suite_held);
+    };
+    // Whether the stamp occurs in the rest of the suite's text, which is
+    // read on for it; nullopt when it cannot be read.
+    const auto stamp_later = [&]() -> std::optional<bool> {
+        TextFinder finder(stamp);
+        finder.feed(bytes_of(held_text().substr(suite_held - lag)));
+        while (finder.found() == kNowhere) {
+            const long got = fill(suite_text, suite_bytes);
+            if (got < 0) return std::nullopt;
+            if (got == 0) return false;
+            finder.feed(suite_bytes.first(static_cast<std::size_t>(got)));
+        }
+        return true;
+    };
+    // Without its stamp the suite's text is compared as it is. Where it
+    // holds the system marker (a copy that was never stamped), a difference
+    // after the marker is one in the driver lines, as after a stamp; with
+    // neither, every difference counts as one in the configuration report.
+    const auto verdict = [&](std::size_t offset) -> Comparison {
         const unsigned long long first_difference = base + offset;
-        const bool driver = stamp_at && first_difference > *stamp_at;
-        return Comparison{driver ? Change::driver : Change::configuration, Unread::neither};
+        bool driver = stamp_at && first_difference > *stamp_at;
+        if (!stamp_at && marker_at && first_difference > *marker_at) {
+            // A stamp further on would put the difference before it.
+            const auto later = suite_ended ? std::optional<bool>(false) : stamp_later();
+            if (!later) return {Change::none, Unread::suite};
+            driver = !*later;
+        }
+        return {driver ? Change::driver : Change::configuration, Unread::neither};
     };
     for (;;) {
         if (!suite_ended) {
@@ -75,11 +100,13 @@ Comparison compare_snapshot_sources(const TextSource& suite_text, const TextSour
             common_ended = common_held < size;
         }
         if (!stamp_at) {
-            const std::string_view held(reinterpret_cast<const char*>(suite_bytes.data()),
-                                        suite_held);
-            if (const std::size_t found = held.find(stamp); found != std::string_view::npos) {
+            if (const std::size_t found = held_text().find(stamp); found != std::string_view::npos) {
                 stamp_at = base + found;
                 std::copy(kSystemMarker.begin(), kSystemMarker.end(), suite_bytes.begin() + found);
+            } else if (!marker_at) {
+                if (const std::size_t mark = held_text().find(kSystemMarker);
+                    mark != std::string_view::npos)
+                    marker_at = base + mark;
             }
         }
         const std::size_t settled = suite_ended ? suite_held : suite_held - lag;
@@ -270,10 +297,10 @@ int check(Widget parent, const char* root, const char* suite, char* journal_out,
     // The journal copy is a fresh private file, so that no planted link or
     // another check's copy is read or overwritten.
     gate.pass(kReaderFailed);
-    auto copy = create_private_temp("resfile");
-    if (!copy ||
-        !KitCommand("").arg(paths->reader).arg(paths->journal).arg(copy->path()).run())
-        return refuse(parent, display, suite, gate);
+    auto copy = create_private_temp("resfile", [&](const std::string& path) {
+        return KitCommand("").arg(paths->reader).arg(paths->journal).arg(path).run();
+    });
+    if (!copy) return refuse(parent, display, suite, gate);
 
     gate.pass(kCopyUnopened, copy->path());
     Fd fd = open_for_reading(copy->path());

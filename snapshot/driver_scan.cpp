@@ -180,14 +180,22 @@ std::vector<KitCommand> checksum_commands(std::span<const std::string> objects,
     return commands;
 }
 
-void add_driver_info(const std::string& plain, std::span<const std::string> objects) {
+bool add_driver_info(const std::string& plain, std::span<const std::string> objects) {
     // cksum writes a line per file in the order given, and goes on past a
     // file it cannot read: a driver whose object is missing adds no line (the
-    // complaint goes to the error output, and the status, which is not 0, is
-    // no failure of this step); the other drivers are still recorded. Each
+    // complaint goes to the error output, and the status 1 is no failure of
+    // this step); the other drivers are still recorded. Any other status is
+    // a command that could not do its work at all (126 and 127: no cksum to
+    // run; 2: no file to append to) and a signal may have cut its lines
+    // short: the drivers would go unrecorded, and their changes unseen. Each
     // command runs as soon as it is made.
-    each_checksum_command(objects, plain, command_line_limit(),
-                          [](KitCommand&& command) { command.run(); });
+    bool recorded = true;
+    each_checksum_command(objects, plain, command_line_limit(), [&recorded](KitCommand&& command) {
+        if (!recorded) return;
+        const auto status = command.exit_status();
+        recorded = status == 0 || status == 1;
+    });
+    return recorded;
 }
 
 }  // namespace davo::snapshot

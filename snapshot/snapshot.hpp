@@ -84,14 +84,19 @@ std::size_t command_line_limit();
 std::vector<KitCommand> checksum_commands(std::span<const std::string> objects,
                                           const std::string& plain, std::size_t limit);
 
-// Appends cksum's line for each object file to the plain file, in order.
-void add_driver_info(const std::string& plain, std::span<const std::string> objects);
+// Appends cksum's line for each object file to the plain file, in order;
+// false when a command could not be run or ended otherwise than cksum does
+// for an object that is missing.
+bool add_driver_info(const std::string& plain, std::span<const std::string> objects);
 
 enum class Change { none, driver, configuration };
 
 // Compares a suite's snapshot text, with its stamp turned back into the
 // marker, with the common snapshot text: a first difference after the stamp
-// is a changed driver, one at or before it a changed configuration.
+// is a changed driver, one at or before it a changed configuration. A text
+// without the stamp that holds the marker (a copy never stamped) is judged
+// by its first marker the same way; one with neither has every difference
+// in its configuration.
 Change compare_snapshots(std::string_view suite_text, std::string_view common_text,
                          std::string_view suite);
 

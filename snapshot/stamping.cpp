@@ -1,15 +1,20 @@
 // Giving a suite its own snapshot: a copy of the common snapshot with the
 // suite's stamp written over the system marker, sealed as <dir>/hbainfo.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "davororuriv.h"
+#include "host/atomic_output.hpp"
 #include "host/builtin_args.hpp"
 #include "host/c_boundary.hpp"
-#include "host/atomic_output.hpp"
 #include "host/file_io.hpp"
 #include "host/private_temp.hpp"
 #include "host/text_finder.hpp"
@@ -29,85 +34,79 @@ std::string suite_stamp(std::string_view suite) {
 
 namespace {
 
-// The suite snapshot as it was before the copy command wrote over it, put
-// back unless the copy took place: a copy cut short (a full disk) or one
-// that never ran leaves the suite directory as it was. The copy writes into
-// an empty file with the earlier snapshot's permissions, as it would have
-// written into that snapshot itself. The snapshot is kept under a second
-// name beside it; in a directory that takes no new name, as a private copy
-// that is written back into it in place.
-class EarlierSnapshot {
+// The names of the stamping's work below the suite directory (or the
+// temporary directory): a private directory of this process's own, which
+// only the snapshot stamped in it leaves, by one rename.
+constexpr std::string_view kWorkStem = "hbainfo.stamping.";
+constexpr const char* kCopied = "/hbainfo";
+constexpr const char* kPlain = "/hbainfo.tmp";
+constexpr const char* kStamped = "/stamped";
+constexpr const char* kProbe = "/probe";
+
+// The names in a directory, "." and ".." left out; none when it cannot be
+// read.
+std::vector<std::string> entries(const std::string& path) {
+    std::vector<std::string> names;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+    if (!dir) return names;
+    while (const dirent* e = ::readdir(dir.get())) {
+        const std::string_view name = e->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    return names;
+}
+
+// A fresh directory of the stamping's work (mode 0700) in `parent`, removed
+// with every file in it when the guard goes.
+class WorkDir {
 public:
-    // nullopt when the earlier snapshot cannot be kept aside.
-    static std::optional<EarlierSnapshot> keep(const std::string& sealed) {
-        struct stat st {};
-        if (sys::lstat(sealed.c_str(), &st) != 0) {
-            if (errno != ENOENT) return std::nullopt;
-            return EarlierSnapshot(sealed, false);
-        }
-        EarlierSnapshot earlier(sealed, true);
-        // Anything else (a directory) the copy cannot write over.
-        if (!S_ISREG(st.st_mode)) return earlier;
-        if (auto aside = link_aside(sealed))
-            earlier.aside_.emplace(std::move(*aside));
-        else if (auto kept = copy_to_private_temp(sealed, "suite-hbainfo"))
-            earlier.kept_.emplace(std::move(*kept));
-        else
-            return std::nullopt;
-        // Until it is replaced the snapshot is still at its name, and only
-        // the second name goes.
-        if (!write_file(sealed, "")) return std::nullopt;
-        earlier.replaced_ = true;
-        return earlier;
+    static std::optional<WorkDir> make(const std::string& parent) {
+        std::string path = parent + "/" + std::string(kWorkStem) + "XXXXXX";
+        if (::mkdtemp(path.data()) == nullptr) return std::nullopt;
+        return WorkDir(std::move(path));
     }
+    WorkDir(WorkDir&& o) noexcept : path_(std::exchange(o.path_, std::string())) {}
+    WorkDir& operator=(WorkDir&&) = delete;
+    ~WorkDir() {
+        if (!path_.empty()) remove_work(path_);
+    }
+    const std::string& path() const { return path_; }
+    std::string operator/(const char* name) const { return path_ + name; }
 
-    EarlierSnapshot(EarlierSnapshot&& o) noexcept
-        : sealed_(o.sealed_),
-          existed_(o.existed_),
-          replaced_(o.replaced_),
-          copied_(std::exchange(o.copied_, true)),
-          aside_(std::move(o.aside_)),
-          kept_(std::move(o.kept_)) {}
-    EarlierSnapshot& operator=(EarlierSnapshot&&) = delete;
-    ~EarlierSnapshot() {
-        if (copied_) return;
-        if (aside_ && replaced_) {
-            // Where it cannot be put back it stays under its second name.
-            sys::rename(aside_->path().c_str(), sealed_->c_str());
-            aside_->release();
-        } else if (kept_ && replaced_) {
-            std::string made = kept_->path();
-            kept_->release();
-            // Nothing thrown may leave a destructor; the copy then stays
-            // as the copy command left it, as after a crash.
-            try {
-                install_file(made, *sealed_);
-            } catch (...) {
-                sys::remove(made.c_str());
+    // Removes a work directory and the files in it, as a stamping ended by
+    // a signal or a crash left it; what cannot be removed stays. Nothing is
+    // allocated, so that it may run in a destructor.
+    static void remove_work(const std::string& path) noexcept {
+        if (const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir); dir) {
+            while (const dirent* e = ::readdir(dir.get())) {
+                const std::string_view name = e->d_name;
+                if (name == "." || name == "..") continue;
+                // A directory a copy command made there, if it is empty.
+                if (::unlinkat(::dirfd(dir.get()), e->d_name, 0) != 0 && errno == EISDIR)
+                    ::unlinkat(::dirfd(dir.get()), e->d_name, AT_REMOVEDIR);
             }
-        } else if (!existed_) {
-            // Whatever the copy left where there was nothing.
-            sys::remove(sealed_->c_str());
         }
-    }
-
-    // The copy took place: the earlier snapshot goes.
-    void copied() noexcept {
-        copied_ = true;
-        aside_.reset();
-        kept_.reset();
+        ::rmdir(path.c_str());
     }
 
 private:
-    EarlierSnapshot(const std::string& sealed, bool existed) : sealed_(&sealed), existed_(existed) {}
-
-    const std::string* sealed_;
-    bool existed_;
-    bool replaced_ = false;
-    bool copied_ = false;
-    std::optional<RemoveOnExit> aside_;
-    std::optional<RemoveOnExit> kept_;
+    explicit WorkDir(std::string path) : path_(std::move(path)) {}
+    std::string path_;
 };
+
+// The work directories of this user's earlier stampings of the suite that
+// were ended before they could remove them (the host killed, say). The
+// lock on the root is held, so none of them is still in use; a copy
+// command of one that goes on writing writes into a file without a name.
+void remove_abandoned_work(const std::string& suite_dir) {
+    for (const auto& name : entries(suite_dir)) {
+        const std::string path = suite_dir + "/" + name;
+        struct stat st {};
+        if (name.starts_with(kWorkStem) && sys::lstat(path.c_str(), &st) == 0 &&
+            S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+            WorkDir::remove_work(path);
+    }
+}
 
 // Writes the suite's stamp over the plain copy's first marker, found at
 // `marker` while it was unsealed, in place: the copy keeps its length and
@@ -121,6 +120,29 @@ bool stamp_in_place(const std::string& plain, long long marker, std::string_view
     return fd.close();
 }
 
+// The common snapshot copied into `work` by the kit's copy command,
+// unsealed, stamped and sealed again as work/stamped; false when a step
+// fails.
+bool stamp_in(const WorkDir& work, const std::string& copy_common, const std::string& common,
+              std::string_view suite) {
+    // The copy goes into the work directory by its last component, as into
+    // the current directory; a copy cut short is never seen anywhere else,
+    // and one of another length than the common snapshot (which the lock
+    // keeps from being replaced meanwhile) is one cut short.
+    struct stat original {}, copied {};
+    if (sys::stat(common.c_str(), &original) != 0 || !KitCommand(copy_common).arg(work.path()).run() ||
+        sys::lstat((work / kCopied).c_str(), &copied) != 0 || !S_ISREG(copied.st_mode) ||
+        copied.st_size != original.st_size)
+        return false;
+    TextFinder marker(kSystemMarker);
+    const std::string plain = work / kPlain;
+    if (decryptit((work / kCopied).c_str(), plain.c_str(),
+                  [&marker](std::span<const unsigned char> piece) { marker.feed(piece); }) != 0)
+        return false;
+    return stamp_in_place(plain, marker.found(), suite) &&
+           encryptit(plain.c_str(), (work / kStamped).c_str()) == 0;
+}
+
 void stamp_suite(std::string_view dir) {
     // The suite is the last component of the directory; the directory above
     // it and the suite together give back the argument's own paths.
@@ -129,40 +151,55 @@ void stamp_suite(std::string_view dir) {
     const std::string_view suite = dir.substr(slash + 1);
     auto paths = snapshot_paths(dir.substr(0, slash), suite);
     if (!paths) return;
+    const std::string suite_dir = paths->sealed.substr(0, paths->sealed.rfind('/'));
 
     // A link or a FIFO planted at the sealed path goes first, so that the
-    // copy command neither writes through it nor waits on it; a common
+    // snapshot's place is taken by a file of the stamping's own; a common
     // snapshot that is no regular file (cp would wait on a FIFO for ever)
-    // ends the builtin as a failed copy does. Once copied, the common
-    // snapshot there is an unstamped copy, which the check would take for
-    // this suite's snapshot with no stamp to tell a changed driver by: it
-    // goes on every way out until the stamped snapshot is sealed over it.
-    // Everything that allocates comes before the copy, so that nothing can
-    // fail between the copy and its guard.
-    const KitCommand copy_common("cp \"$TET_SUITE_ROOT\"/common/hbainfo .");
+    // ends the builtin as a failed copy does.
+    const std::string copy_common = "cp \"$TET_SUITE_ROOT\"/common/hbainfo";
     const char* suite_root = std::getenv("TET_SUITE_ROOT");
     const std::string common = std::string(suite_root ? suite_root : "") + "/common/hbainfo";
-    std::string unstamped_path = paths->sealed;
-    // The suite snapshot and its plain copy have fixed names, and the
-    // unstamped copy must not be seen by a check: the root above the suite
-    // directory is held until the stamped snapshot is sealed.
+    // One stamping of a suite at a time, and no check while the snapshot is
+    // being replaced: the root above the suite directory is held.
     auto lock = RootLock::acquire(dir.substr(0, slash));
     if (!lock) return;
     remove_planted_entry(paths->sealed);
     if (!is_regular_file(common)) return;
-    auto earlier = EarlierSnapshot::keep(paths->sealed);
-    if (!earlier || !copy_common.run()) return;
-    earlier->copied();
-    RemoveOnExit unstamped(std::move(unstamped_path));
+    // What earlier stampings cut short left: their work, and the plain copy
+    // that the kit's own stamping kept by a fixed name (a link planted
+    // there as well); none of it is used.
+    remove_abandoned_work(suite_dir);
+    struct stat plain {};
+    if (sys::lstat(paths->plain.c_str(), &plain) == 0 && !S_ISDIR(plain.st_mode))
+        sys::remove(paths->plain.c_str());
 
-    TextFinder marker(kSystemMarker);
-    auto copy = unseal_to_plain_copy(paths->sealed, paths->plain,
-                                     [&marker](std::span<const unsigned char> piece) {
-                                         marker.feed(piece);
-                                     });
-    if (!copy) return;
-    if (!stamp_in_place(copy->path(), marker.found(), suite)) return;
-    if (encryptit(copy->path().c_str(), paths->sealed.c_str()) == 0) unstamped.release();
+    // Every step is done on private names, and the stamped snapshot takes
+    // the suite's name whole at the end, so that a failure at any step, or
+    // the host killed at any moment, leaves the earlier snapshot (or none)
+    // there: never a copy that is unstamped or cut short, which the check
+    // of a suite that reports no configuration changes would pass with a
+    // changed driver.
+    if (auto work = WorkDir::make(suite_dir)) {
+        if (stamp_in(*work, copy_common, common, suite)) install_file(*work / kStamped, paths->sealed);
+        return;
+    }
+    // A suite directory that takes no new name: the work is done in the
+    // temporary directory, and the snapshot written into the suite's file
+    // in place, where that file may be written.
+    if (errno != EACCES && errno != EPERM) return;
+    auto work = in_temp_dirs([&](const std::string& tmp, bool& elsewhere) -> std::optional<WorkDir> {
+        auto made = WorkDir::make(tmp);
+        elsewhere = !made;
+        if (!made) return std::nullopt;
+        if (stamp_in(*made, copy_common, common, suite)) return made;
+        // A file of the work's own tells whether the directory took no data.
+        const int error = errno;
+        Fd probe(sys::open((*made / kProbe).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+        elsewhere = !probe || refuses_data(error, probe.get());
+        return std::nullopt;
+    });
+    if (work) install_file(*work / kStamped, paths->sealed);
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 
 #include "as_user.hpp"
 #include "forked.hpp"
+#include "host/atomic_output.hpp"
 #include "host/file_io.hpp"
+#include "host/private_temp.hpp"
 #include "host/syscalls.hpp"
 #include "test_files.hpp"
 

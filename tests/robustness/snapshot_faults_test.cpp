@@ -213,7 +213,8 @@ TEST(SnapshotFaults, FailedStampingLeavesNoSnapshotThatPassesTheCheck) {
     test_files::seal_text(root.common_snapshot(), kCommon);
     root.journal("fdd", kit::kAllJournal);
     {
-        kit::TroubleWith unreadable((root / "fdd/hbainfo.tmp").string(),
+        // Every file of the stamping's work, below the suite directory.
+        kit::TroubleWith unreadable((root / "fdd/hbainfo.stamping.").string() + "*",
                                     kit::TroubleWith::kUnopenable);
         EXPECT_EQ(kit::stamp(root, "fdd"), 0);
     }

@@ -53,8 +53,16 @@ TEST(CompareSnapshots, ClassifiesTheFirstDifferenceByTheStampOffset) {
          Change::configuration},
         {"first difference one past the stamp offset", kReport + "tape___\n",
          kReport + "SXSTEM_\n", Change::driver},
-        {"no stamp: every difference is in the report", kReport + "SYSTEM_\n" + kLine2, common,
-         Change::configuration},
+        {"no stamp, the marker: a difference after it is a driver's", kReport + "SYSTEM_\n" + kLine2,
+         common, Change::driver},
+        {"no stamp, the marker: a difference before it is the report's",
+         "CPU: i386\nHBA 0: adsc\nSYSTEM_\n" + kLine2, common, Change::configuration},
+        {"no stamp, the marker: a difference at it is the report's", kReport + "SYSTEM_\n" + kLine1,
+         kReport + "Bus: EISA\nSYSTEM_\n" + kLine1, Change::configuration},
+        {"neither stamp nor marker: every difference is in the report", kReport + "SYSTEX_\n" + kLine2,
+         kReport + "SYSTEX_\n" + kLine1, Change::configuration},
+        {"a stamp after the marker counts, not the marker", kReport + "SYSTEM_\n" + kLine2 + "tape___\n",
+         common + "SYSTEM_\n", Change::configuration},
         {"no stamp but equal", common, common, Change::none},
         {"another suite's stamp is no stamp", kReport + "cdrom__\n" + kLine1, common,
          Change::configuration},
@@ -168,6 +176,24 @@ TEST(CompareSnapshotPieces, TheVerdictDoesNotDependOnThePieces) {
                      Change::driver});
     cases.push_back({"the first stamp behind a text like it", report + "tape__tape___\n",
                      report + "tape__SYSTEM_\n", Change::none});
+    // A copy never stamped: its first marker divides it instead, unless the
+    // stamp stands further on, however far.
+    const std::string unstamped = report + "SYSTEM_\n" + line;
+    cases.push_back({"unstamped: a difference after the marker", unstamped,
+                     changed_at(unstamped, 20), Change::driver});
+    cases.push_back({"unstamped: a difference in the marker", unstamped,
+                     changed_at(unstamped, 16), Change::driver});
+    cases.push_back({"unstamped: a difference at the marker", unstamped,
+                     changed_at(unstamped, 10), Change::configuration});
+    cases.push_back({"unstamped: the common text longer", unstamped, unstamped + "x",
+                     Change::driver});
+    const std::string stamp_far = unstamped + std::string(40, 'd') + "tape___\n";
+    cases.push_back({"a stamp far after the marker", stamp_far,
+                     changed_at(unstamped, 20) + std::string(40, 'd') + "SYSTEM_\n",
+                     Change::configuration});
+    cases.push_back({"a stamp cut short far after the marker", stamp_far.substr(0, stamp_far.size() - 3),
+                     changed_at(unstamped, 20) + std::string(40, 'd') + "SYSTEM_\n",
+                     Change::driver});
     for (std::size_t at = 0; at < common.size(); ++at) {
         const std::string differs = changed_at(common, at);
         cases.push_back({"a byte changed", stamped, differs,
@@ -191,6 +217,19 @@ TEST(CompareSnapshotPieces, ATextThatCannotBeReadIsNamed) {
     };
     EXPECT_EQ(compare_snapshot_sources(source_of(std::string(64, 'x')), later, "tape", 4).unread,
               Unread::common);
+    // And so is a suite text read on for a stamp behind the first difference.
+    once = false;
+    const TextSource unstamped_then_failing = [&](std::span<unsigned char> out) {
+        if (once) return -1L;
+        once = true;
+        const std::string head = "SYSTEM_\nxxxxxxxx";
+        const std::size_t n = std::min(out.size(), head.size());
+        std::copy_n(head.begin(), n, out.begin());
+        return static_cast<long>(n);
+    };
+    EXPECT_EQ(compare_snapshot_sources(unstamped_then_failing, source_of("SYSTEM_\nyyyyyyyy"), "tape", 16)
+                  .unread,
+              Unread::suite);
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ const std::vector<ScanCase>& scan_cases() {
         {"anywhere in a line", "board HBA, port: (dpt)\n", {"dpt"}},
         {"case matters for the tag", "hba 0: abc\nHbA 1: def\n", {}},
         {"mixed case name", "HBA: AdSc\n", {"adsc"}},
+        {"a Z inside a name", "HBA: aZz\n", {"azz"}},
+        {"a stray H just before the tag", "HHBA 0: abc\n", {"abc"}},
         {"any character after the colon is skipped", "HBA:xqrs\n", {"qrs"}},
         {"a newline after the colon is skipped", "HBA:\nabc\n", {"abc"}},
         {"only one parenthesis is stepped over", "HBA: ((x)\n", {""}},
