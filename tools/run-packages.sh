@@ -5,7 +5,7 @@
 # then removes the packages again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup-deps.sh
+bash tools/setup-deps.sh packages
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
