@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
-bash tools/setup-deps.sh
+bash tools/setup-deps.sh fuzz
 build=${DAVO_FUZZ_BUILD_DIR:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DDAVO_FUZZ=ON -DDAVO_SANITIZE=ON -DDAVO_BUILD_TESTS=OFF -DDAVO_BUILD_TOOLS=OFF

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Debian packages in this checkout, holds them to lintian, installs
 # them, builds and runs C hosts against the installed -dev package (through
-# pkg-config and through the CMake package) and the installed `kithost demo`,
+# pkg-config and through the CMake package), the example host of the
+# installed davororuriv(3) and the installed `kithost demo`,
 # then removes the packages again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup-deps.sh
+bash tools/setup-deps.sh packages
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
@@ -56,5 +57,6 @@ for p in "${packages[@]}"; do debs+=("$out/${p}_"*.deb); done
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get install -y -q --no-install-recommends "${debs[@]}"
 sh tests/abi/build_hosts.sh
+sh tests/abi/man_example.sh /usr/share/man/man3/davororuriv.3.gz $(pkg-config --cflags --libs davororuriv)
 /usr/bin/kithost demo "$out/demo"
-echo "installed packages: hosts build against them, kithost demo runs"
+echo "installed packages: hosts build against them, the manual's example runs, kithost demo runs"

@@ -1,19 +1,63 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, when missing.
+# Installs the Debian packages that one purpose needs, when missing.
+# Usage: tools/setup-deps.sh [--list] PURPOSE...
+#   demo      build the library and kithost, run `kithost demo`
+#   test      build everything and run the whole test suite (demo's and more)
+#   packages  build, check and install the Debian packages (tools/run-packages.sh)
+#   fuzz      build and run the libFuzzer targets (tools/run-fuzz.sh)
+#   bench     build the benchmarks (-DDAVO_BUILD_BENCH=ON)
+#   coverage  the test suite with a coverage report (tools/run-coverage.sh)
+# Without a purpose it installs what every purpose needs. --list prints the
+# names instead of installing them. debian/control's Build-Depends names what
+# the package build needs, which is the test suite's list less the optional
+# tools (tests/setup_deps_test.sh holds the two to each other).
 set -euo pipefail
 
-packages=(
-  pkg-config
-  libmotif-dev libxt-dev libx11-dev libxtst-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
-  xvfb xauth xfonts-base xdotool x11-utils imagemagick
+# Building the library, and kithost on top of it.
+library=(cmake libmotif-dev libxt-dev libx11-dev)
+demo=("${library[@]}" libcli11-dev nlohmann-json3-dev)
+# The dialog is tested on Xvfb under each of these window managers and in
+# these locales; valgrind, where present, runs the Motif hosts once more.
+test=("${demo[@]}"
+  pkg-config libxtst-dev libgtest-dev libgmock-dev
+  xvfb xfonts-base xdotool x11-utils imagemagick
   mwm twm openbox fluxbox icewm metacity xfwm4 dbus-daemon
-  clang libclang-rt-14-dev valgrind gzip
-  abigail-tools debhelper dpkg-dev lintian man-db groff-base locales
-)
+  valgrind gzip abigail-tools groff-base locales)
+packages=("${test[@]}" debhelper dpkg-dev lintian)
+fuzz=("${library[@]}" clang libclang-rt-14-dev)
+bench=("${test[@]}" libbenchmark-dev)
+coverage=("${test[@]}" gcovr)
+
+list=0
+if [ "${1:-}" = --list ]; then
+  list=1
+  shift
+fi
+[ $# -gt 0 ] || set -- demo test packages fuzz bench coverage
+
+wanted=()
+for purpose in "$@"; do
+  case $purpose in
+    demo) wanted+=("${demo[@]}") ;;
+    test) wanted+=("${test[@]}") ;;
+    packages) wanted+=("${packages[@]}") ;;
+    fuzz) wanted+=("${fuzz[@]}") ;;
+    bench) wanted+=("${bench[@]}") ;;
+    coverage) wanted+=("${coverage[@]}") ;;
+    *)
+      echo "setup-deps.sh: unknown purpose '$purpose' (demo, test, packages, fuzz, bench, coverage)" >&2
+      exit 2 ;;
+  esac
+done
+mapfile -t wanted < <(printf '%s\n' "${wanted[@]}" | sort -u)
+
+if [ "$list" -eq 1 ]; then
+  printf '%s\n' "${wanted[@]}"
+  exit 0
+fi
 
 missing=()
-for p in "${packages[@]}"; do
+for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
