@@ -8,11 +8,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup-deps.sh coverage
-if ! command -v gcovr >/dev/null; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get install -y -q --no-install-recommends gcovr
-fi
 
 build=${1:-build-coverage}
 jobs=${DAVO_JOBS:-$(nproc)}
