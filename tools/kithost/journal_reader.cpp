@@ -275,7 +275,10 @@ void JournalScanner::line(std::string_view line) {
             for (const auto& [option, argument] : tcc.options)
                 if (kSelecting.find(option) != std::string_view::npos)
                     s_.selection.push_back("-" + std::string(1, option) + " " + argument);
-            if (!tcc.operands.empty()) s_.suite_named = fs::path(tcc.operands.front()).filename().string();
+            // tcc [options] [test_suite [scenario]]; the rerun and resume
+            // options put an old journal before them.
+            const auto& w = tcc.operands;
+            if (!w.empty()) s_.suite_named = fs::path(w.size() >= 2 ? w[w.size() - 2] : w.back()).filename().string();
         }
         break;
     }

@@ -1,7 +1,6 @@
 #include "journal_report.hpp"
 
 #include <algorithm>
-#include <map>
 #include <ostream>
 
 #include "kit_paths.hpp"
@@ -17,18 +16,20 @@ constexpr std::size_t kValueColumn = 12;
 
 std::string cases_text(long long n) { return std::to_string(n) + (n == 1 ? " test case" : " test cases"); }
 
-// The results that occur, by name: "FAIL 1, PASS 10".
-std::string counts_text(const ResultCounts& counts) {
-    std::map<std::string_view, long long> named;
+// The results that occur: "PASS 7, FAIL 1" in the order of TET's codes, or
+// by name ("FAIL 1, PASS 10").
+std::string counts_text(const ResultCounts& counts, bool by_name) {
+    std::vector<std::pair<std::string_view, long long>> named;
     for (std::size_t i = 0; i < kResultNames.size(); ++i)
-        if (counts.n[i] > 0) named[kResultNames[i]] = counts.n[i];
+        if (counts.n[i] > 0) named.emplace_back(kResultNames[i], counts.n[i]);
+    if (by_name) std::sort(named.begin(), named.end());
     std::string out;
     for (const auto& [name, n] : named) out += (out.empty() ? "" : ", ") + std::string(name) + " " + std::to_string(n);
     return out;
 }
 
 std::string totals_text(const ResultCounts& totals) {
-    return totals.total() == 0 ? "no test purpose results" : counts_text(totals);
+    return totals.total() == 0 ? "no test purpose results" : counts_text(totals, true);
 }
 
 json text_or_null(const std::string& s) { return s.empty() ? json(nullptr) : json(s); }
@@ -57,25 +58,24 @@ void summary_reasons(const SuiteJournal& j, const JournalSummary& s, std::vector
         out.push_back({"other-suite", "the journal is another suite's: its command line runs " + s.suite_named +
                                           ", not " + j.suite + " (" + s.command_line + ")"});
     if (!s.aborted_at.empty())
-        out.push_back({"aborted", "aborted at " + s.aborted_at + ": its results are not complete"});
+        out.push_back({"aborted", "aborted: its results are not complete"});
     else if (!s.closed && s.recent)
-        out.push_back({"in-progress", "in progress? it has no closing line and was written less than a minute "
+        out.push_back({"in-progress", "in progress? it has no closing line yet and was written less than a minute "
                                       "ago: wait for the run to end"});
-    else if (!s.closed)
-        out.push_back({"cut-short", "cut short: its results are not complete" +
-                                        (s.last_time.empty() ? std::string() : " (its last time is " + s.last_time + ")")});
+    if (s.aborted_at.empty() && !s.closed)
+        out.push_back({"cut-short", "cut short: its results are not complete"});
     if (s.closed && s.incomplete_cases > 0)
-        out.push_back({"case-incomplete", cases_text(s.incomplete_cases) + " without a result or an end (" +
+        out.push_back({"case-incomplete", "incomplete: " + cases_text(s.incomplete_cases) +
+                                              " without a result or an end (" +
                                               names(s.incomplete_examples, s.incomplete_cases) +
                                               "): its results are not complete"});
     if (s.scenario_line.empty())
         out.push_back({"no-scenario", "no line holds TEST_SCENARIO: the check finds no scenario"});
     else if (s.scenario != "all")
-        out.push_back({"not-all", "run with the scenario \"" + s.scenario + "\", not \"all\""});
-    for (const auto& o : s.selection) out.push_back({"partial", o + " runs only part of the scenario"});
+        out.push_back({"not-all", "not an \"all\" run"});
+    if (!s.selection.empty()) out.push_back({"partial", "partial: only part of the scenario was run"});
     if (s.not_run && !s.not_run->empty())
-        out.push_back({"cases-not-run", std::to_string(s.not_run->size()) + " of the test cases " + s.scenario_file +
-                                            " lists for " + s.scenario + " were never started"});
+        out.push_back({"cases-not-run", "partial: only part of the scenario was run"});
     if (s.scenario_file_state == ScenarioFile::missing)
         out.push_back({"scenario-file-missing", "scenario file not found: " + s.scenario_file +
                                                     ", so whether every test case ran is unknown"});
@@ -102,7 +102,8 @@ std::vector<Reason> journal_reasons(const SuiteJournal& j) {
                                               (fs::exists(j.path, ec) ? " (it is no regular file)" : "") +
                                               ": the check answers 3 (no results)"});
     } else if (!j.summary) {
-        out.push_back({"journal-unreadable", "the kit's journal reader cannot read " + j.path});
+        out.push_back({"journal-unreadable", "the kit's journal reader " + j.suite_dir.parent_path().string() +
+                                                 "/common/bin/unc_read cannot read " + j.path});
     } else {
         summary_reasons(j, *j.summary, out);
     }
@@ -255,14 +256,16 @@ int show_journal(const std::string& root, const std::string& suite, bool as_json
         out << cases_text(s.cases) << ":\n";
         const std::size_t name_width = std::min<std::size_t>(s.longest_name, width / 2);
         j.each_case([&](const TestCaseRun& c) {
-            std::string line = "  " + c.name + std::string(name_width - std::min(name_width, c.name.size()) + 2, ' ') +
-                               c.counts.verdict();
+            const std::string label =
+                "  " + c.name + std::string(name_width - std::min(name_width, c.name.size()) + 2, ' ');
+            std::string line = c.counts.verdict();
             const bool mixed = c.counts.total() > 0 &&
                                std::count_if(c.counts.n.begin(), c.counts.n.end(), [](long long n) { return n > 0; }) > 1;
-            if (mixed) line += " (" + counts_text(c.counts) + ")";
+            if (mixed) line += " (" + counts_text(c.counts, false) + ")";
             if (!c.ended) line += ", cut short";
             if (c.exit_status && *c.exit_status != 0) line += ", exit status " + std::to_string(*c.exit_status);
-            write_wrapped(out, line, name_width + 4, width);
+            out << label;
+            write_wrapped(out, line, label.size(), width);
         });
         field("totals:", totals_text(s.totals) + " (test purposes)");
         if (s.not_run && !s.not_run->empty()) {
@@ -275,11 +278,16 @@ int show_journal(const std::string& root, const std::string& suite, bool as_json
         field("later run:", l.directory + " (" +
                                 (l.summary ? run_brief(*l.summary) : std::string("no readable journal")) +
                                 "), not read by the check");
-    if (j.status() == 0) {
-        field("verdict:", "a finished \"all\" run");
-    } else if (j.summary) {
-        for (const auto& r : reasons)
-            if (r.code != "other-results") field(r.blocks ? "verdict:" : "note:", r.text + " [" + r.code + "]");
+    if (j.status() == 0) field("verdict:", "a finished \"all\" run");
+    // The first thing that stands in the way is the verdict; the rest follow.
+    bool first = true;
+    std::vector<std::string> said;
+    for (const auto& r : reasons) {
+        if (!j.summary || r.code == "other-results" || r.code == "later-run") continue;
+        if (std::find(said.begin(), said.end(), r.text) != said.end()) continue;
+        said.push_back(r.text);
+        field(!r.blocks ? "note:" : first ? "verdict:" : "also:", r.text);
+        first = first && !r.blocks;
     }
     return j.status();
 }

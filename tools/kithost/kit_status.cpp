@@ -339,11 +339,11 @@ int show_kit_status(const std::string& root, const std::optional<std::string>& r
         for (const auto& reason : r.reasons)
             if (reason.code != "check-failed") {
                 out << r.suite << ": ";
-                write_wrapped(out, reason.text + " [" + reason.code + "]", r.suite.size() + 2, width);
+                write_wrapped(out, reason.text, r.suite.size() + 2, width);
             }
     for (const auto& reason : kit) {
         out << "kit: ";
-        write_wrapped(out, reason.text + " [" + reason.code + "]", 5, width);
+        write_wrapped(out, reason.text, 5, width);
     }
     write_wrapped(out, last_line(common, seal), 2, width);
     out << taken << " of " << rows.size() << " suites may be taken over\n";
