@@ -123,6 +123,11 @@ void snapshot_reasons(const std::string& root, SuiteRow& row) {
                                                       " was written: run the suite again"});
 }
 
+std::string one_line(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
 SuiteRow suite_row(const std::string& root, const std::string& suite) {
     SuiteRow row{suite, {}, summarise_suite_journal(root, suite), {}, {}, {}, {}};
     std::vector<std::string> library_paths = check_paths(root, suite);
@@ -144,22 +149,15 @@ SuiteRow suite_row(const std::string& root, const std::string& suite) {
     ScopedHooks hooks(collecting_hooks(collected));
     row.check = check(root, suite);
     row.messages = std::move(collected.messages);
-    if (row.check->result != 0)
-        row.reasons.push_back({"check-failed", "the check answers " + std::to_string(row.check->result)});
+    if (row.check->result != 0) {
+        std::string said = "the check answers " + std::to_string(row.check->result);
+        for (const auto& m : row.messages) said += ": " + one_line(m);
+        row.reasons.push_back({"check-failed", said});
+    }
     return row;
 }
 
-std::string one_line(std::string text) {
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    return text;
-}
-
-std::string check_text(const SuiteRow& row) {
-    if (!row.check) return "not made";
-    std::string out = std::to_string(row.check->result);
-    for (const auto& m : row.messages) out += " " + one_line(m);
-    return out;
-}
+std::string check_text(const SuiteRow& row) { return row.check ? std::to_string(row.check->result) : "-"; }
 
 std::string run_status_text(const SuiteRow& row) {
     if (!row.run_status) return "-";
@@ -334,13 +332,11 @@ int show_kit_status(const std::string& root, const std::optional<std::string>& r
         cells.push_back({r.suite, snapshot_text(r.snapshot), journal_brief(r.journal), run_status_text(r),
                          r.taken_over() ? "yes" : "no", check_text(r)});
     write_table(out, cells, width);
-    // The table says what the check answered; the rest is said once each.
     for (const auto& r : rows)
-        for (const auto& reason : r.reasons)
-            if (reason.code != "check-failed") {
-                out << r.suite << ": ";
-                write_wrapped(out, reason.text, r.suite.size() + 2, width);
-            }
+        for (const auto& reason : r.reasons) {
+            out << r.suite << ": ";
+            write_wrapped(out, reason.text, r.suite.size() + 2, width);
+        }
     for (const auto& reason : kit) {
         out << "kit: ";
         write_wrapped(out, reason.text, 5, width);
