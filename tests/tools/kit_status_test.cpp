@@ -34,15 +34,6 @@ std::map<std::string, std::string> tree(const fs::path& dir) {
 
 class KitStatus : public KitRoot {
 protected:
-    // Every suite captured, stamped, run with "all" and recorded "P".
-    void ready_kit() {
-        ASSERT_EQ(kh({"capture", r}).status, 0);
-        for (const auto& s : kSuites) {
-            ASSERT_EQ(kh({"stamp", r, s}).status, 0);
-            leave_journal(s, "all");
-            ASSERT_EQ(kh({"status", "set", r, s, "P"}).status, 0);
-        }
-    }
     json status_json(int expected, const proc::Env& env = {}) {
         auto run = kh({"status", r, "--json"}, env);
         EXPECT_EQ(run.status, expected) << run.err;

@@ -140,7 +140,7 @@ SuiteRow suite_row(const std::string& root, const std::string& suite) {
     if (too_long) row.reasons.push_back({"path-too-long", *too_long});
     if (denied && !row.journal.denied) row.reasons.push_back({"permission-denied", *denied});
     for (auto& r : journal_reasons(row.journal)) row.reasons.push_back(std::move(r));
-    if (too_long || denied) return row;
+    if (too_long || denied || row.journal.denied) return row;
     row.snapshot = snapshot_state(root, suite);
     snapshot_reasons(root, row);
     for (const auto& l : leftovers(root, suite)) row.reasons.push_back({"scratch-file", leftover_text(l), false});
