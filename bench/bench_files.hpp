@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +16,44 @@
 #include <string_view>
 #include <vector>
 
+extern char** environ;
+
 namespace bench {
+
+struct Outcome {
+    double seconds;
+    long peak_kib;
+    int status;  // the program's exit status
+};
+
+// Runs a program with its standard output going to `out` (or /dev/null);
+// the whole run's wall time and the child's peak resident set. A status
+// above `worst` (or none: a signal) ends the bench.
+inline Outcome run_program(const std::vector<std::string>& args, const std::string& out = "/dev/null",
+                           int worst = 0) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot run %s\n", argv[0]);
+        std::exit(1);
+    }
+    int status = 0;
+    struct rusage ru {};
+    wait4(pid, &status, 0, &ru);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > worst) {
+        std::fprintf(stderr, "%s failed\n", args[0].c_str());
+        std::exit(1);
+    }
+    return {seconds, ru.ru_maxrss, WEXITSTATUS(status)};
+}
 
 // A file of `bytes` bytes that no filesystem can compress or share.
 inline void make_file(const std::string& path, std::size_t bytes) {

@@ -9,7 +9,6 @@
 //
 //   kithost_stream_bench [MIB [ROUNDS]]   (defaults: 256 MiB, 9 rounds)
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,7 +23,6 @@
 #include <vector>
 
 #include "bench_files.hpp"
-extern char** environ;
 
 namespace {
 
@@ -34,38 +32,6 @@ using bench::median;
 
 constexpr double kTimeGoal = 1.3;     // times cat's
 constexpr long kMemoryGoalKiB = 16 * 1024;
-
-struct Outcome {
-    double seconds;
-    long peak_kib;
-};
-
-// Runs a program with its standard output going to `out` (or /dev/null);
-// the whole run's wall time and the child's peak resident set.
-Outcome run(const std::vector<std::string>& args, const std::string& out = "/dev/null") {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const auto t0 = std::chrono::steady_clock::now();
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        std::fprintf(stderr, "cannot run %s\n", argv[0]);
-        std::exit(1);
-    }
-    int status = 0;
-    struct rusage ru {};
-    wait4(pid, &status, 0, &ru);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed\n", args[0].c_str());
-        std::exit(1);
-    }
-    return {seconds, ru.ru_maxrss};
-}
 
 struct Kind {
     const char* name;
@@ -89,7 +55,7 @@ std::vector<Kind> kinds(const std::string& dir) {
 std::vector<long> peaks(const std::string& dir, std::size_t bytes) {
     make_file(dir + "/plain", bytes);
     std::vector<long> kib;
-    for (const Kind& k : kinds(dir)) kib.push_back(run(k.args, k.out).peak_kib);
+    for (const Kind& k : kinds(dir)) kib.push_back(bench::run_program(k.args, k.out).peak_kib);
     for (const char* f : {"/plain", "/sealed", "/out"}) fs::remove(dir + f);
     return kib;
 }
@@ -106,10 +72,10 @@ int main(int argc, char** argv) {
 
     make_file(dir + "/plain", mib << 20);
     const auto all = kinds(dir);
-    run(all[1].args);  // the sealed input, and everything in the page cache
+    bench::run_program(all[1].args);  // the sealed input, and everything in the page cache
     std::vector<std::vector<double>> times(all.size());
     for (int r = 0; r < rounds; ++r)
-        for (std::size_t k = 0; k < all.size(); ++k) times[k].push_back(run(all[k].args, all[k].out).seconds);
+        for (std::size_t k = 0; k < all.size(); ++k) times[k].push_back(bench::run_program(all[k].args, all[k].out).seconds);
 
     bool met = true;
     const double base = median(times[0]);

@@ -93,7 +93,10 @@ TEST(KithostNoDisplay, WindowsNeedADisplay) {
                                           std::vector<std::string>{"forms"}}) {
         auto run = kithost(args, {{"DISPLAY", std::nullopt}});
         EXPECT_EQ(run.status, 1) << args[0];
-        EXPECT_EQ(run.err, "kithost: cannot open the display (is DISPLAY set?)\n") << args[0];
+        EXPECT_EQ(run.err, "kithost: cannot open the display none: DISPLAY is not set\n") << args[0];
+        run = kithost(args, {{"DISPLAY", ":nosuch"}});
+        EXPECT_EQ(run.status, 1) << args[0];
+        EXPECT_EQ(run.err, "kithost: cannot open the display :nosuch (DISPLAY)\n") << args[0];
     }
 }
 
@@ -101,7 +104,7 @@ TEST(KithostNoDisplay, ToolkitOptionsNeedTheDisplayToBeRead) {
     auto run = kithost({"pick", "-display", ":nosuch", (kKitSource / kCompany).string(), "1"}, {{"DISPLAY", std::nullopt}});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
-              "kithost: cannot open the display (DISPLAY, or -display), which the X toolkit needs to read its "
+              "kithost: cannot open the display :nosuch (-display), which the X toolkit needs to read its "
               "options\n");
 }
 

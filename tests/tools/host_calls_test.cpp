@@ -250,7 +250,8 @@ TEST_F(KithostCalls, ReportUnsealingSaysWhichFileIsMissingAndWhereItComesFrom) {
 TEST_F(KithostCalls, ReportSealingOfAMissingReportShowsMessage9999) {
     auto run = kh({"report", "seal", r, "--report", r + "/no-such-report"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "Error: Can not encrypt the Results File!\n");
+    EXPECT_EQ(run.err, "Error: Can not encrypt the Results File!\nkithost: there is no report file " + r +
+                           "/no-such-report\n");
     EXPECT_EQ(kh({"report", "unseal", "--report", r + "/no-such-report"}).status, 1);
 }
 

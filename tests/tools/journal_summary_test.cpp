@@ -36,6 +36,20 @@ struct SummaryCase {
 
 void PrintTo(const SummaryCase& c, std::ostream* os) { *os << c.file; }
 
+// The totals as JSON gives them: every TET result name, 0 where none.
+json totals(const std::map<std::string, int>& counts) {
+    json all = json::object();
+    for (const char* name : {"PASS", "FAIL", "UNRESOLVED", "NOTINUSE", "UNSUPPORTED", "UNTESTED", "UNINITIATED",
+                             "NORESULT", "OTHER"})
+        all[name] = counts.contains(name) ? counts.at(name) : 0;
+    return all;
+}
+
+// A journal last written long enough ago that its run cannot still be going on.
+void written_long_ago(const fs::path& journal) {
+    fs::last_write_time(journal, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+}
+
 // TET names a test case by its path below the suite: /ts/NAME/name.
 std::string tc(std::string name) {
     std::string lower = name;
@@ -122,7 +136,7 @@ TEST_P(RealJournal, SummaryAsTheJournalHasIt) {
         EXPECT_EQ(t["purposes"].size(), static_cast<std::size_t>(c.cases[i].purposes)) << i;
         EXPECT_EQ(t["ended"], true) << i;
     }
-    EXPECT_EQ(j["totals"], json(c.totals));
+    EXPECT_EQ(j["totals"], totals(c.totals));
     EXPECT_EQ(j["later_results"], json::array());
     // The example kit's scenario files list the same test cases.
     EXPECT_EQ(j["scenario_file"], (root / c.suite / "tet_scen").string());
@@ -182,6 +196,7 @@ TEST_F(JournalKit, RunCutShortIsNotFinishedThoughTheCheckPassesIt) {
              {70, 7, true, "16:05:36"},   // everything but the closing TCC End line
          }) {
         place("tape", first_lines(full, c.lines));
+        written_long_ago(results("tape") / "journal");
         EXPECT_EQ(kh({"check", r, "tape"}).status, 0) << c.lines;
         json j = summary("tape", 1);
         EXPECT_EQ(j["not_run"].size(), 7 - c.cases) << c.lines;
@@ -205,7 +220,7 @@ TEST_F(JournalKit, RunCutShortIsNotFinishedThoughTheCheckPassesIt) {
     place("tape", first_lines(full, 41));
     json j = summary("tape", 1);
     EXPECT_EQ(j["test_cases"][3]["result"], "none");
-    EXPECT_EQ(j["totals"], json({{"PASS", 3}}));
+    EXPECT_EQ(j["totals"], totals({{"PASS", 3}}));
 }
 
 // What the harness writes when the user interrupts it: a User Abort line,
@@ -270,7 +285,8 @@ TEST_F(JournalKit, TestCasesOfTheScenarioFileThatWereNotRun) {
     json j = summary("tape", 1);
     EXPECT_EQ(j["finished"], true);
     EXPECT_EQ(j["not_run"], json::array({tc("TAPE_SBB_01")}));
-    auto out = kh({"journal", r, "tape"}).out;
+    // Wide enough that no line of the text wraps.
+    auto out = kh({"journal", r, "tape"}, {{"COLUMNS", "500"}}).out;
     EXPECT_NE(out.find("not run:    1 of the test cases " + r + "/tape/tet_scen lists for all:\n  " +
                        tc("TAPE_SBB_01") + "\n"),
               std::string::npos)
@@ -287,15 +303,23 @@ TEST_F(JournalKit, TestCasesOfTheScenarioFileThatWereNotRun) {
               "\t/ts/TAPE_SBB_01/tape_sbb_01 /ts/TAPE_NEW_01/tape_new_01\nbasic\n\t/ts/X/x\n",
               {tc("TAPE_SBB_01"), "/ts/TAPE_NEW_01/tape_new_01"}},
              {"# only a comment\nall /ts/TAPE_INQ_01/tape_inq_01\n", json::array()},
+             // A file that does not tell leaves completeness unknown: not ready.
              {"all\n\t:include:/other_scen\n", nullptr},
              {"basic\n\t/ts/TAPE_INQ_01/tape_inq_01\n", nullptr},
          }) {
         spit(root / "tape/tet_scen", c.file);
-        json k = summary("tape", c.not_run.empty() ? 0 : 1);
+        json k = summary("tape", c.not_run.is_array() && c.not_run.empty() ? 0 : 1);
         EXPECT_EQ(k["not_run"], c.not_run) << c.file;
+        if (c.not_run.is_null()) {
+            EXPECT_EQ(k["reasons"], json::array({"scenario-not-listed"})) << c.file;
+        }
     }
     fs::remove(root / "tape/tet_scen");
-    EXPECT_EQ(summary("tape", 0)["scenario_file"], nullptr);
+    json missing = summary("tape", 1);
+    EXPECT_EQ(missing["scenario_file"], r + "/tape/tet_scen");
+    EXPECT_EQ(missing["scenario_file_found"], false);
+    EXPECT_EQ(missing["complete"], false);
+    EXPECT_EQ(missing["reasons"], json::array({"scenario-file-missing"}));
 }
 
 TEST_F(JournalKit, LaterRunsAreListedBesideTheOneTheCheckReads) {
@@ -394,8 +418,8 @@ TEST_F(JournalKit, ScenarioFileThatIsAFifoTellsNothing) {
     place("cdrom", slurp(kJournals / "cdrom-all.journal"));
     fs::remove(root / "cdrom/tet_scen");
     ASSERT_EQ(mkfifo((root / "cdrom/tet_scen").c_str(), 0600), 0);
-    json j = summary("cdrom", 0);
-    EXPECT_EQ(j["scenario_file"], nullptr);
+    json j = summary("cdrom", 1);
+    EXPECT_EQ(j["scenario_file_found"], false);
     EXPECT_EQ(j["not_run"], nullptr);
 }
 
@@ -417,7 +441,7 @@ TEST_F(JournalKit, CrLfLinesReadAsLines) {
     EXPECT_EQ(j["end"], "16:05:36");
     EXPECT_EQ(j["finished"], true);
     EXPECT_EQ(j["test_cases"][0]["name"], tc("TAPE_INQ_01"));
-    EXPECT_EQ(j["totals"], json({{"PASS", 4}, {"UNSUPPORTED", 2}}));
+    EXPECT_EQ(j["totals"], totals({{"PASS", 4}, {"UNSUPPORTED", 2}}));
     EXPECT_EQ(j["not_run"], json::array({tc("TAPE_SBB_01")}));
 }
 
@@ -452,14 +476,15 @@ TEST_F(JournalKit, JsonKeysAreStable) {
     json j = summary("cdrom", 1);
     std::vector<std::string> keys;
     for (const auto& [k, v] : j.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"aborted_at", "all_run", "closed", "command_line", "end", "exit_status",
-                                              "finished", "harness_messages", "journal", "last_time",
-                                              "later_results", "not_run", "present", "readable", "scenario",
-                                              "scenario_file", "scenario_line", "selection", "start", "suite",
-                                              "test_cases", "totals"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"aborted_at", "all_run", "closed", "command_line", "complete", "end",
+                                              "exit_status", "finished", "harness_messages", "in_progress", "journal",
+                                              "last_time", "later_results", "not_run", "present", "readable",
+                                              "reasons", "scenario", "scenario_file", "scenario_file_found",
+                                              "scenario_line", "selection", "start", "suite", "suite_named",
+                                              "test_case_count", "test_cases", "totals", "warnings"}));
     std::vector<std::string> case_keys;
     for (const auto& [k, v] : j["test_cases"][0].items()) case_keys.push_back(k);
-    EXPECT_EQ(case_keys, (std::vector<std::string>{"ended", "name", "purposes", "result"}));
+    EXPECT_EQ(case_keys, (std::vector<std::string>{"ended", "exit_status", "name", "purposes", "result"}));
 }
 
 }  // namespace

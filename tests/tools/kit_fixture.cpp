@@ -35,6 +35,15 @@ void KitRoot::leave_journal(const std::string& suite, const std::string& run) {
 
 proc::Result KitRoot::kh(std::vector<std::string> args, const proc::Env& env) { return kithost(args, env); }
 
+void KitRoot::ready_kit() {
+    ASSERT_EQ(kh({"capture", r}).status, 0);
+    for (const auto& s : {"cdrom", "fdd", "hd", "tape", "pdiext", "precert", "mtest"}) {
+        ASSERT_EQ(kh({"stamp", r, s}).status, 0);
+        leave_journal(s, "all");
+        ASSERT_EQ(kh({"status", "set", r, s, "P"}).status, 0);
+    }
+}
+
 std::string KitRoot::unsealed(const std::string& rel) const { return test_files::unseal_text(root / rel); }
 
 }  // namespace kit_test

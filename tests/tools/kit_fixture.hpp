@@ -29,6 +29,8 @@ protected:
     // The suite's TET run leaves the kit's sample journal of that run.
     void leave_journal(const std::string& suite, const std::string& run);
     proc::Result kh(std::vector<std::string> args, const proc::Env& env = {});
+    // Every suite captured, stamped, run with "all" and recorded "P".
+    void ready_kit();
     // The plain text of a sealed file below the root.
     std::string unsealed(const std::string& rel) const;
 

@@ -34,15 +34,6 @@ std::map<std::string, std::string> tree(const fs::path& dir) {
 
 class KitStatus : public KitRoot {
 protected:
-    // Every suite captured, stamped, run with "all" and recorded "P".
-    void ready_kit() {
-        ASSERT_EQ(kh({"capture", r}).status, 0);
-        for (const auto& s : kSuites) {
-            ASSERT_EQ(kh({"stamp", r, s}).status, 0);
-            leave_journal(s, "all");
-            ASSERT_EQ(kh({"status", "set", r, s, "P"}).status, 0);
-        }
-    }
     json status_json(int expected, const proc::Env& env = {}) {
         auto run = kh({"status", r, "--json"}, env);
         EXPECT_EQ(run.status, expected) << run.err;
@@ -70,7 +61,13 @@ TEST_F(KitStatus, ReadyKitIsTakenOverAndLeftAsItWas) {
             << s << "\n"
             << run.out;
     const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
-    EXPECT_TRUE(last.starts_with("common snapshot: captured ")) << last;
+    EXPECT_EQ(last, "7 of 7 suites may be taken over\n");
+    EXPECT_NE(run.out.find("\ncommon snapshot: captured "), std::string::npos) << run.out;
+    auto porcelain = kh({"status", "--porcelain", r});
+    EXPECT_EQ(porcelain.status, 0);
+    std::string lines;
+    for (const auto& s : kSuites) lines += s + "\tyes\t0\tP\t-\n";
+    EXPECT_EQ(porcelain.out, lines);
 
     json doc = status_json(0);
     EXPECT_EQ(tree(root), before);
@@ -99,6 +96,10 @@ TEST_F(KitStatus, AbortedAndRepeatedRunsAreNotTakenOverThoughTheCheckPasses) {
     ASSERT_NE(ref, std::string::npos);
     const std::size_t cut = full.rfind('\n', ref) + 1;
     spit(root / "tape/results/0001e/journal", full.substr(0, cut));
+    // Stamped, then run an hour ago and killed.
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(root / "tape/hbainfo", now - std::chrono::hours(2));
+    fs::last_write_time(root / "tape/results/0001e/journal", now - std::chrono::hours(1));
     fs::create_directories(root / "tape/results/0002e");
     spit(root / "tape/results/0002e/journal", full);
     leave_journal("fdd", "basic");
@@ -111,9 +112,11 @@ TEST_F(KitStatus, AbortedAndRepeatedRunsAreNotTakenOverThoughTheCheckPasses) {
     EXPECT_EQ(tape["journal"]["finished"], false);
     EXPECT_EQ(tape["journal"]["later_results"][0]["finished"], true);
     EXPECT_EQ(tape["taken_over"], false);
-    EXPECT_EQ(tape["warnings"],
-              json::array({r + "/tape/results/0002e is not read by the check",
-                           "the suite was run again: the check would take over the earlier run of results/0001e"}));
+    EXPECT_EQ(tape["reasons"], json::array({"cut-short", "cases-not-run", "other-results", "later-run"}));
+    EXPECT_EQ(tape["reason"], "cut-short");
+    EXPECT_EQ(tape["warnings"][2], r + "/tape/results/0002e is not read by the check");
+    EXPECT_EQ(tape["warnings"][3],
+              "the suite was run again: the check would take over the earlier run of results/0001e");
     const json& fdd = row(doc, "fdd");
     EXPECT_EQ(fdd["check"]["result"], 6);
     EXPECT_EQ(fdd["check"]["messages"],
@@ -122,11 +125,12 @@ TEST_F(KitStatus, AbortedAndRepeatedRunsAreNotTakenOverThoughTheCheckPasses) {
     EXPECT_EQ(fdd["run_status"], "N/T");
     EXPECT_EQ(row(doc, "cdrom")["taken_over"], true);
 
-    auto run = kh({"status", r});
+    auto run = kh({"status", r}, {{"COLUMNS", "300"}});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("\nfdd      stamped   basic, finished, "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(
-                  " N/T  no         6 The scenario \"all\" was not run for the Floppy Disk tests. Please run"),
+    EXPECT_NE(run.out.find(" N/T  no         6\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nfdd: the check answers 6: The scenario \"all\" was not run for the Floppy Disk tests. "
+                           "Please run the tests with the \"all\" scenario and then Update.\n"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("\ntape     stamped   all, cut short, 3 of 7 test cases: PASS 3; later, not read: 0002e "),
@@ -169,9 +173,10 @@ TEST_F(KitStatus, SuiteRunIntoALaterDirectoryOnly) {
     json doc = status_json(1);
     const json& cdrom = row(doc, "cdrom");
     EXPECT_EQ(cdrom["check"]["result"], 3);
-    EXPECT_EQ(cdrom["warnings"], json::array({r + "/cdrom/results/0002e is not read by the check",
-                                              "the suite was run into a later results directory only: the check "
-                                              "reads results/0001e, which holds no journal"}));
+    EXPECT_EQ(cdrom["reasons"], json::array({"journal-missing", "other-results", "later-run", "check-failed"}));
+    EXPECT_EQ(cdrom["warnings"][2],
+              "the suite was run into a later results directory only: the check reads results/0001e, which holds no "
+              "journal");
 }
 
 TEST_F(KitStatus, EmptyKitNamesWhatIsMissing) {
@@ -187,14 +192,16 @@ TEST_F(KitStatus, EmptyKitNamesWhatIsMissing) {
                                             {"present", false},
                                             {"modified", nullptr},
                                             {"age_seconds", nullptr}}));
-    EXPECT_EQ(doc["report"], json({{"file", nullptr}, {"sealed", nullptr}}));
-    auto run = kh({"status", r}, {{"AREVFILE", std::nullopt}});
-    EXPECT_NE(run.out.find("\nhd       missing   no journal  -    no         3 There are no results for the Hard "
-                           "Disk tests. Run the tests to create valid results.\n"),
+    EXPECT_EQ(doc["report"], json({{"file", nullptr}, {"sealed", nullptr}, {"damaged", nullptr}}));
+    auto run = kh({"status", r}, {{"AREVFILE", std::nullopt}, {"COLUMNS", "300"}});
+    EXPECT_NE(run.out.find("\nhd       missing   no journal  -    no         3\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nhd: the check answers 3: There are no results for the Hard Disk tests. Run the tests "
+                           "to create valid results.\n"),
               std::string::npos)
         << run.out;
     EXPECT_TRUE(run.out.ends_with("\ncommon snapshot: missing (kithost capture ROOT makes it); report: unknown "
-                                  "(AREVFILE is not set; name it with --report FILE)\n"))
+                                  "(AREVFILE is not set; name it with --report FILE)\n0 of 7 suites may be taken "
+                                  "over\n"))
         << run.out;
 }
 
@@ -211,24 +218,33 @@ TEST_F(KitStatus, SnapshotOfAnotherSuiteOrUnstampedIsShown) {
     EXPECT_NE(run.out.find("\nfdd      not stamped"), std::string::npos) << run.out;
 }
 
-TEST_F(KitStatus, ScratchFilesOfTheCallsAreNeverTouched) {
+// A scratch file that a killed call left: the calls that status makes read
+// private copies and answer as ever; the leftover is named once, with its
+// age and what to do, and stays where it is.
+TEST_F(KitStatus, ScratchFilesLeftByKilledCallsAreNamedOnceAndTouchNothing) {
     ready_kit();
-    spit(root / "hd/hbainfo.tmp", "a stamping at work\n");
+    spit(root / "hd/hbainfo.tmp", "a stamping killed\n");
     spit(root / "cdrom/cdrom_tmp", "F");
+    spit(root / "common/hbainfo.tmp", "a capture killed\n");
     const auto before = tree(root);
-    json doc = status_json(1);
+    json doc = status_json(0);
     EXPECT_EQ(tree(root), before);
-    EXPECT_EQ(row(doc, "hd")["check"]["result"], nullptr);
-    EXPECT_EQ(row(doc, "hd")["warnings"], json::array({r + "/hd/hbainfo.tmp exists, so sysfilechk was not called"}));
-    EXPECT_EQ(row(doc, "cdrom")["run_status"], nullptr);
-    EXPECT_EQ(row(doc, "cdrom")["check"]["result"], 0);
-    EXPECT_EQ(row(doc, "cdrom")["warnings"],
-              json::array({r + "/cdrom/cdrom_tmp exists, so getrunstat was not called"}));
-
-    // The common snapshot's plain copy stops every suite's check.
-    spit(root / "common/hbainfo.tmp", "a capture at work\n");
-    doc = status_json(1);
-    for (const auto& s : kSuites) EXPECT_EQ(row(doc, s)["check"]["result"], nullptr) << s;
+    for (const auto& s : kSuites) {
+        EXPECT_EQ(row(doc, s)["check"]["result"], 0) << s;
+        EXPECT_EQ(row(doc, s)["run_status"], "P") << s;
+    }
+    EXPECT_EQ(row(doc, "hd")["reasons"], json::array({"scratch-file"}));
+    EXPECT_TRUE(row(doc, "hd")["warnings"][0].get<std::string>().starts_with(
+        r + "/hd/hbainfo.tmp was left by a stamping (b_testfileinfo) that did not finish (written "));
+    EXPECT_EQ(row(doc, "cdrom")["reasons"], json::array({"scratch-file"}));
+    EXPECT_EQ(row(doc, "tape")["reasons"], json::array());
+    EXPECT_EQ(doc["reasons"], json::array({"scratch-file"}));
+    EXPECT_NE(doc["warnings"][0].get<std::string>().find("remove it, then capture again"), std::string::npos);
+    auto run = kh({"status", r}, {{"COLUMNS", "300"}});
+    EXPECT_EQ(run.status, 0);
+    std::size_t named = 0;
+    for (std::size_t at = 0; (at = run.out.find("common/hbainfo.tmp was left", at)) != std::string::npos; ++at) ++named;
+    EXPECT_EQ(named, 1u) << run.out;
 }
 
 TEST_F(KitStatus, ReportSealAndCommonSnapshotAge) {
@@ -239,7 +255,7 @@ TEST_F(KitStatus, ReportSealAndCommonSnapshotAge) {
     ASSERT_EQ(utimensat(AT_FDCWD, (root / "common/hbainfo").c_str(), times, 0), 0);
 
     json doc = status_json(0, {{"AREVFILE", report}});
-    EXPECT_EQ(doc["report"], json({{"file", report}, {"sealed", false}}));
+    EXPECT_EQ(doc["report"], json({{"file", report}, {"sealed", false}, {"damaged", nullptr}}));
     const long long age = doc["common_snapshot"]["age_seconds"];
     EXPECT_GE(age, 7530);
     EXPECT_LT(age, 7530 + 29);
@@ -249,13 +265,14 @@ TEST_F(KitStatus, ReportSealAndCommonSnapshotAge) {
     std::strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%SZ", &tm);
     EXPECT_EQ(doc["common_snapshot"]["modified"], iso);
 
-    spit(report + ".arv", "sealed");
-    auto run = kh({"status", r, "--report", report}, {{"AREVFILE", std::nullopt}});
+    spit(report, "the report\n");
+    ASSERT_EQ(kh({"seal", report, report + ".arv"}).status, 0);
+    auto run = kh({"status", r, "--report", report}, {{"AREVFILE", std::nullopt}, {"COLUMNS", "300"}});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find(", 2 h 5 min ago; report: " + report + " sealed (" + report + ".arv)\n"),
               std::string::npos)
         << run.out;
-    run = kh({"status", r}, {{"AREVFILE", r + "/other.rpt"}});
+    run = kh({"status", r}, {{"AREVFILE", r + "/other.rpt"}, {"COLUMNS", "300"}});
     EXPECT_NE(run.out.find("report: " + r + "/other.rpt not sealed (no " + r + "/other.rpt.arv)\n"),
               std::string::npos)
         << run.out;

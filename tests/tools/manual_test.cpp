@@ -46,7 +46,9 @@ std::vector<std::string> subcommands(const std::string& path = "") {
             continue;
         }
         if (!listed) continue;
-        if (!line.starts_with("  ") || line[2] == ' ') break;
+        if (!line.starts_with("  ")) break;
+        // A description that wraps goes on under its column.
+        if (line[2] == ' ') continue;
         std::string name = (path.empty() ? "" : path + " ") + line.substr(2, line.find(' ', 2) - 2);
         auto nested = subcommands(name);
         if (nested.empty())
@@ -80,7 +82,7 @@ TEST(KithostManual, EverySubcommandsTagRendersWholeOnOneLine) {
     ASSERT_NE(to, all.end());
     const std::vector<std::string> lines(from, to);
     const auto names = subcommands();
-    ASSERT_GE(names.size(), 17u);
+    ASSERT_GE(names.size(), 18u);
     for (const auto& name : names) {
         int tags = 0;
         for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
@@ -123,8 +125,8 @@ TEST(Manuals, NoLineWiderThan80Columns) {
 // Every failure code of capture that the manual gives, its help gives too.
 TEST(KithostManual, CaptureHelpGivesTheManualsFailureCodes) {
     const std::string codes =
-        "1 sysconf failed, 2 its report cannot be read, 4 a driver cannot be named by a path, 5 the snapshot "
-        "cannot be sealed.";
+        "1 sysconf failed, 2 its report cannot be read, 3 the driver names cannot be scanned (never set), 4 cksum "
+        "cannot be run for a driver, 5 the snapshot cannot be sealed.";
     auto flat = [](std::string text) {
         std::replace(text.begin(), text.end(), '\n', ' ');
         return text;

@@ -66,7 +66,10 @@ TEST_P(TetJournal, CheckAndNotesAsTheTableGivesThem) {
         auto notes = kh({"notes", r, c.suite});
         EXPECT_EQ(notes.status, c.notes) << notes.err;
         EXPECT_EQ(notes.out, c.noted);
-        EXPECT_EQ(notes.err, "");
+        if (c.notes == 0)
+            EXPECT_EQ(notes.err, "");
+        else
+            EXPECT_TRUE(notes.err.starts_with("kithost: no notes: ")) << notes.err;
     }
     // The journal is only read.
     EXPECT_EQ(test_files::slurp(journal), test_files::slurp(kJournals / c.file));

@@ -17,7 +17,7 @@
 
 #include "host_calls.hpp"
 #include "host_services.hpp"
-#include "journal_summary.hpp"
+#include "journal_reader.hpp"
 #include "kit.hpp"
 #include "run_program.hpp"
 #include "scoped.hpp"
@@ -151,16 +151,6 @@ std::string report_text(const std::string& root, const std::vector<SuiteRow>& ro
         for (const auto& n : row.notes_text) r << "  Note: " << n << "\n";
     }
     return r.str();
-}
-
-fs::path fresh_root(const std::optional<std::string>& wanted) {
-    if (!wanted) return make_private_dir("kithost-demo");
-    fs::path root = absolute_path(*wanted);
-    std::error_code ec;
-    if (fs::exists(root, ec) && !fs::is_empty(root, ec))
-        throw Failure(kUsage, root.string() + " is not empty; give a new or empty folder");
-    fs::create_directories(root);
-    return root;
 }
 
 // One demo run: the suite root, where the table goes, and whether every
@@ -375,7 +365,7 @@ int run_demo(const fs::path& root, std::ostream& out, bool stand_in) {
 }  // namespace
 
 int demo(const std::optional<std::string>& wanted, std::ostream& out) {
-    const fs::path root = fresh_root(wanted);
+    const fs::path root = fresh_folder(wanted, "kithost-demo");
     extract_kit(root);
     if (auto status = with_stand_in_conf([&] { return run_demo(root, out, true); })) return *status;
     return run_demo(root, out, false);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cctype>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@
 
 #include "davororuriv.h"
 #include "host_services.hpp"
+#include "interrupt_cleanup.hpp"
 #include "kit.hpp"
 #include "scoped.hpp"
 
@@ -44,7 +46,6 @@ std::string field_value(Widget text) {
     return value;
 }
 
-const char* const kNoDisplay = "cannot open the display (is DISPLAY set?)";
 
 // A word in the style of the toolkit's options: one dash and a letter, or a
 // plus (+rv); not kithost's own -h or --options, nor a negative number.
@@ -58,7 +59,8 @@ bool toolkit_style(std::string_view word) {
 class Session {
 public:
     Session(XConnection* x, const char* title) {
-        if (!x || !x->display()) throw Failure(1, kNoDisplay);
+        if (!x || !x->display())
+            throw Failure(1, "cannot open the display " + (x ? x->wanted() : std::string("(none)")));
         app_ = x->app();
         display_ = x->display();
         top_ = XtVaAppCreateShell("kithost", "Kithost", applicationShellWidgetClass, display_, XmNtitle, title,
@@ -340,7 +342,21 @@ private:
 
 }  // namespace
 
-XConnection::XConnection(int& argc, char** argv) {
+// The display the toolkit will try: the argument of -display (which it
+// takes abbreviated down to -di), else DISPLAY.
+std::string display_wanted(int argc, char** argv) {
+    constexpr std::string_view kOption = "-display";
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string_view w = argv[i];
+        if (w.size() >= 3 && kOption.starts_with(w)) return std::string(argv[i + 1]) + " (-display)";
+    }
+    const char* env = std::getenv("DISPLAY");
+    return env && *env ? std::string(env) + " (DISPLAY)" : std::string("none: DISPLAY is not set");
+}
+
+XConnection::XConnection(int& argc, char** argv) : wanted_(display_wanted(argc, argv)) {
+    // The user's locale, so that LANG and LC_ALL choose the texts and fonts.
+    XtSetLanguageProc(nullptr, nullptr, nullptr);
     XtToolkitInitialize();
     app_ = XtCreateApplicationContext();
     display_ = XtOpenDisplay(app_, nullptr, "kithost", "Kithost", nullptr, 0, &argc, argv);
@@ -348,7 +364,7 @@ XConnection::XConnection(int& argc, char** argv) {
     const bool toolkit_options = std::any_of(argv + 1, argv + argc, [](const char* w) { return toolkit_style(w); });
     if (!toolkit_options) return;
     XtDestroyApplicationContext(app_);
-    throw Failure(1, "cannot open the display (DISPLAY, or -display), which the X toolkit needs to read its options");
+    throw Failure(1, "cannot open the display " + wanted_ + ", which the X toolkit needs to read its options");
 }
 
 XConnection::~XConnection() { XtDestroyApplicationContext(app_); }
@@ -399,14 +415,19 @@ int pick(XConnection* x, const std::string& catalogue, char type, int mode, std:
 }
 
 int forms(XConnection* x, const std::optional<std::string>& lists, std::ostream& out) {
+    // The kit's own lists are copied out for the dialog, and removed however
+    // the window ends.
+    RemovedWhenInterrupted interrupted;
     std::optional<PrivateDir> kit;
     fs::path dir;
     if (lists) {
         dir = *lists;
+        interrupted.arm({});
     } else {
         kit.emplace("kithost-lists");
-        extract_kit(kit->path(), "common/lists/");
-        dir = kit->path() / "common/lists";
+        interrupted.arm(kit->path());
+        extract_kit_flat(kit->path(), "common/lists/");
+        dir = kit->path();
     }
     FormsWindow window(x, dir, out);
     return window.run();

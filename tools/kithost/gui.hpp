@@ -28,8 +28,11 @@ public:
 
     XtAppContext app() const { return app_; }
     Display* display() const { return display_; }
+    // The display it tried, and where that name came from.
+    const std::string& wanted() const { return wanted_; }
 
 private:
+    std::string wanted_;
     XtAppContext app_;
     Display* display_ = nullptr;
 };

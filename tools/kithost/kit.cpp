@@ -47,4 +47,19 @@ void extract_kit(const fs::path& root, std::string_view under) {
     }
 }
 
+void extract_kit_flat(const fs::path& dir, std::string_view under) {
+    for (const KitFile& f : embedded_kit())
+        if (f.path.starts_with(under)) write_new_file(dir / fs::path(f.path).filename(), f.mode, f.bytes);
+}
+
+fs::path fresh_folder(const std::optional<std::string>& wanted, std::string_view stem) {
+    if (!wanted) return make_private_dir(stem);
+    fs::path root = absolute_path(*wanted);
+    std::error_code ec;
+    if (fs::exists(root, ec) && !fs::is_empty(root, ec))
+        throw Failure(kUsage, root.string() + " is not empty; give a new or empty folder");
+    fs::create_directories(root);
+    return root;
+}
+
 }  // namespace kithost

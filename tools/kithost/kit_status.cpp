@@ -8,20 +8,18 @@
 #include <ostream>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "host_calls.hpp"
 #include "host_services.hpp"
-#include "journal_summary.hpp"
+#include "journal_report.hpp"
+#include "kit_paths.hpp"
 #include "scoped.hpp"
 #include "sealed_tools.hpp"
 #include "snapshot_diff.hpp"
+#include "text_layout.hpp"
 
 namespace kithost {
 
 namespace {
-
-using json = nlohmann::ordered_json;
 
 constexpr std::string_view kMarker = "SYSTEM_";
 
@@ -36,11 +34,17 @@ struct SuiteRow {
     SnapshotState snapshot;
     SuiteJournal journal;
     std::optional<std::string> run_status;  // none: no record, or not read
-    std::optional<CheckResult> check;       // none: not run
+    std::optional<CheckResult> check;       // none: not made
     std::vector<std::string> messages;
-    std::vector<std::string> warnings;
+    std::vector<Reason> reasons;
     bool taken_over() const {
-        return check && check->result == 0 && journal.status() == 0 && !journal.run_again();
+        return check && check->result == 0 && journal.status() == 0 &&
+               std::none_of(reasons.begin(), reasons.end(), [](const Reason& r) { return r.blocks; });
+    }
+    bool cannot_read() const {
+        return std::any_of(reasons.begin(), reasons.end(), [](const Reason& r) {
+            return r.code == "permission-denied" || r.code == "path-too-long";
+        });
     }
 };
 
@@ -59,9 +63,11 @@ std::string first_marker(std::string_view text) {
     return found;
 }
 
+std::string snapshot_path(const std::string& root, const std::string& suite) { return root + "/" + suite + "/hbainfo"; }
+
 SnapshotState snapshot_state(const std::string& root, const std::string& suite) {
     SnapshotState st;
-    const std::string path = root + "/" + suite + "/hbainfo";
+    const std::string path = snapshot_path(root, suite);
     std::error_code ec;
     st.present = fs::exists(path, ec);
     if (!st.present) return st;
@@ -84,17 +90,37 @@ std::string snapshot_text(const SnapshotState& st) {
     return "stamp " + st.marker;
 }
 
-// A library call writes and removes a scratch file of a fixed name in the
-// kit; one that is there already (another call at work, or left behind)
-// would be overwritten and removed, so the call is not made.
-bool names_free(const std::vector<std::string>& scratch, std::string_view call, std::vector<std::string>& warnings) {
-    std::error_code ec;
-    for (const auto& name : scratch)
-        if (fs::exists(fs::symlink_status(name, ec))) {
-            warnings.push_back(name + " exists, so " + std::string(call) + " was not called");
-            return false;
-        }
-    return true;
+std::optional<struct timespec> modified(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    return st.st_mtim;
+}
+
+bool later(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+void snapshot_reasons(const std::string& root, SuiteRow& row) {
+    const std::string path = snapshot_path(root, row.suite);
+    const SnapshotState& st = row.snapshot;
+    if (!st.present) {
+        row.reasons.push_back({"snapshot-missing", "no suite snapshot " + path +
+                                                       ": stamp the suite (kithost stamp), then run it again"});
+        return;
+    }
+    if (!st.readable) {
+        row.reasons.push_back({"snapshot-unreadable", path + " cannot be unsealed: stamp the suite, then run it again"});
+        return;
+    }
+    if (!st.stamped)
+        row.reasons.push_back({"snapshot-unstamped",
+                               path + " is not stamped for " + row.suite + " (" + snapshot_text(st) + ")", false});
+    // The snapshot records the configuration the suite ran under: one made
+    // after the run says nothing about it.
+    const auto stamped = modified(path), run = modified(row.journal.path);
+    if (stamped && run && row.journal.present && later(*stamped, *run))
+        row.reasons.push_back({"stamp-after-run", path + " was stamped after the run of " + row.journal.path +
+                                                      " was written: run the suite again"});
 }
 
 std::string one_line(std::string text) {
@@ -103,37 +129,35 @@ std::string one_line(std::string text) {
 }
 
 SuiteRow suite_row(const std::string& root, const std::string& suite) {
-    SuiteRow row{suite, snapshot_state(root, suite), summarise_suite_journal(root, suite), {}, {}, {}, {}};
-    const std::string dir = root + "/" + suite;
-    if (row.journal.present && !row.journal.summary)
-        row.warnings.push_back("the kit's journal reader cannot read " + row.journal.path);
-    for (const auto& l : row.journal.later)
-        row.warnings.push_back(dir + "/results/" + l.directory + " is not read by the check");
-    if (row.journal.run_again())
-        row.warnings.push_back(row.journal.present
-                                   ? "the suite was run again: the check would take over the earlier run of "
-                                     "results/0001e"
-                                   : "the suite was run into a later results directory only: the check reads "
-                                     "results/0001e, which holds no journal");
-    if (names_free({dir + "/" + suite + "_tmp"}, "getrunstat", row.warnings)) {
-        auto st = get_status(root, suite);
-        if (st.result == 0) row.run_status = st.status;
-    }
-    if (names_free({dir + "/hbainfo.tmp", root + "/common/hbainfo.tmp"}, "sysfilechk", row.warnings)) {
-        Collected collected;
-        ScopedHooks hooks(collecting_hooks(collected));
-        row.check = check(root, suite);
-        row.messages = std::move(collected.messages);
+    SuiteRow row{suite, {}, summarise_suite_journal(root, suite), {}, {}, {}, {}};
+    std::vector<std::string> library_paths = check_paths(root, suite);
+    for (const auto& p : status_paths(root, suite)) library_paths.push_back(p);
+    const auto too_long = path_too_long(library_paths);
+    std::optional<std::string> denied;
+    for (const auto& p : {root + "/" + suite, snapshot_path(root, suite), status_paths(root, suite).front(),
+                          root + "/common/hbainfo"})
+        if (!denied) denied = cannot_read(root, p);
+    if (too_long) row.reasons.push_back({"path-too-long", *too_long});
+    if (denied && !row.journal.denied) row.reasons.push_back({"permission-denied", *denied});
+    for (auto& r : journal_reasons(row.journal)) row.reasons.push_back(std::move(r));
+    if (too_long || denied || row.journal.denied) return row;
+    row.snapshot = snapshot_state(root, suite);
+    snapshot_reasons(root, row);
+    for (const auto& l : leftovers(root, suite)) row.reasons.push_back({"scratch-file", leftover_text(l), false});
+    if (auto st = get_status(root, suite); st.result == 0) row.run_status = st.status;
+    Collected collected;
+    ScopedHooks hooks(collecting_hooks(collected));
+    row.check = check(root, suite);
+    row.messages = std::move(collected.messages);
+    if (row.check->result != 0) {
+        std::string said = "the check answers " + std::to_string(row.check->result);
+        for (const auto& m : row.messages) said += ": " + one_line(m);
+        row.reasons.push_back({"check-failed", said});
     }
     return row;
 }
 
-std::string check_text(const SuiteRow& row) {
-    if (!row.check) return "not run";
-    std::string out = std::to_string(row.check->result);
-    for (const auto& m : row.messages) out += " " + one_line(m);
-    return out;
-}
+std::string check_text(const SuiteRow& row) { return row.check ? std::to_string(row.check->result) : "-"; }
 
 std::string run_status_text(const SuiteRow& row) {
     if (!row.run_status) return "-";
@@ -168,18 +192,11 @@ std::string formatted_time(std::time_t t, bool utc) {
     return buf;
 }
 
-std::string age_text(long long seconds) {
-    if (seconds < 0) return "in the future";
-    if (seconds < 60) return std::to_string(seconds) + " s ago";
-    const long long minutes = seconds / 60, hours = minutes / 60, days = hours / 24;
-    if (hours == 0) return std::to_string(minutes) + " min ago";
-    if (days == 0) return std::to_string(hours) + " h " + std::to_string(minutes % 60) + " min ago";
-    return std::to_string(days) + (days == 1 ? " day " : " days ") + std::to_string(hours % 24) + " h ago";
-}
-
 struct ReportSeal {
     std::optional<std::string> file;  // none: neither --report nor AREVFILE
-    bool sealed = false;
+    bool present = false;             // FILE.arv exists
+    std::optional<Reason> damage;     // why FILE.arv is no seal of FILE
+    bool sealed() const { return present && !damage; }
 };
 
 ReportSeal report_seal(const std::optional<std::string>& report) {
@@ -189,8 +206,21 @@ ReportSeal report_seal(const std::optional<std::string>& report) {
     } else if (const char* env = std::getenv("AREVFILE"); env && *env) {
         r.file = env;
     }
+    if (!r.file) return r;
+    const std::string arv = *r.file + ".arv";
     std::error_code ec;
-    if (r.file) r.sealed = fs::exists(*r.file + ".arv", ec);
+    r.present = fs::exists(arv, ec);
+    if (!r.present) return r;
+    try {
+        if (auto why = seal_damage(arv)) {
+            r.damage = Reason{"report-damaged", arv + " is damaged: " + *why + ": seal the report again"};
+        } else if (const auto plain = read_file(*r.file); plain && unseal_to_string(arv) != *plain) {
+            r.damage = Reason{"report-mismatch", arv + " does not unseal to " + *r.file +
+                                                     " (cut, or the report changed since): seal the report again"};
+        }
+    } catch (const Failure& e) {
+        r.damage = Reason{"report-damaged", arv + " cannot be read: " + e.what()};
+    }
     return r;
 }
 
@@ -203,54 +233,79 @@ std::string last_line(const CommonSnapshot& c, const ReportSeal& r) {
     out += "; report: ";
     if (!r.file)
         out += "unknown (AREVFILE is not set; name it with --report FILE)";
+    else if (r.damage)
+        out += *r.file + " damaged (" + *r.file + ".arv)";
     else
-        out += *r.file + (r.sealed ? " sealed (" + *r.file + ".arv)" : " not sealed (no " + *r.file + ".arv)");
+        out += *r.file + (r.sealed() ? " sealed (" + *r.file + ".arv)" : " not sealed (no " + *r.file + ".arv)");
     return out;
 }
 
-json row_json(const SuiteRow& row, const std::string& root) {
+json codes_of(const std::vector<Reason>& reasons) {
+    json codes = json::array();
+    for (const auto& r : reasons) codes.push_back(r.code);
+    return codes;
+}
+
+json texts_of(const std::vector<Reason>& reasons) {
+    json texts = json::array();
+    for (const auto& r : reasons) texts.push_back(r.text);
+    return texts;
+}
+
+json row_json(const SuiteRow& row, const std::string& root, JsonStreams& streams) {
     json check = json::object();
     check["result"] = row.check ? json(row.check->result) : json(nullptr);
     check["messages"] = row.messages;
+    json blocking = nullptr;
+    for (const auto& r : row.reasons)
+        if (r.blocks && blocking.is_null()) blocking = r.code;
     return json{{"suite", row.suite},
                 {"snapshot",
-                 {{"path", root + "/" + row.suite + "/hbainfo"},
+                 {{"path", snapshot_path(root, row.suite)},
                   {"present", row.snapshot.present},
                   {"readable", row.snapshot.readable},
                   {"stamped", row.snapshot.stamped},
                   {"marker", row.snapshot.marker.empty() ? json(nullptr) : json(row.snapshot.marker)}}},
-                {"journal", journal_json(row.journal)},
+                {"journal", journal_json(row.journal, streams)},
                 {"run_status", row.run_status ? json(*row.run_status) : json(nullptr)},
                 {"check", check},
                 {"taken_over", row.taken_over()},
-                {"warnings", row.warnings}};
-}
-
-void print_table(const std::vector<std::vector<std::string>>& cells, std::ostream& out) {
-    std::vector<std::size_t> width(cells.front().size(), 0);
-    for (const auto& r : cells)
-        for (std::size_t i = 0; i < r.size(); ++i) width[i] = std::max(width[i], r[i].size());
-    for (const auto& r : cells) {
-        std::string line;
-        for (std::size_t i = 0; i < r.size(); ++i)
-            line += i + 1 == r.size() ? r[i] : r[i] + std::string(width[i] - r[i].size() + 2, ' ');
-        out << line << "\n";
-    }
+                {"reason", blocking},
+                {"reasons", codes_of(row.reasons)},
+                {"warnings", texts_of(row.reasons)}};
 }
 
 }  // namespace
 
-int show_kit_status(const std::string& root, const std::optional<std::string>& report, bool json_out,
+int show_kit_status(const std::string& root, const std::optional<std::string>& report, StatusForm form,
                     std::ostream& out) {
+    require_kit_root(root);
     std::vector<SuiteRow> rows;
     for (const auto& s : kSuiteNames) rows.push_back(suite_row(root, s));
     const CommonSnapshot common = common_snapshot(root);
     const ReportSeal seal = report_seal(report);
-    const bool all_taken = std::all_of(rows.begin(), rows.end(), [](const auto& r) { return r.taken_over(); });
+    std::vector<Reason> kit;
+    for (const auto& l : common_leftovers(root)) kit.push_back({"scratch-file", leftover_text(l), false});
+    if (seal.damage) kit.push_back(*seal.damage);
+    const auto taken = std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.taken_over(); });
+    const bool unreadable = std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.cannot_read(); });
+    const int status = unreadable ? kCannotRead : taken == static_cast<long>(rows.size()) ? 0 : kNotReady;
 
-    if (json_out) {
+    if (form == StatusForm::porcelain) {
+        for (const auto& r : rows) {
+            std::string codes;
+            for (const auto& reason : r.reasons)
+                if (codes.find(reason.code) == std::string::npos) codes += (codes.empty() ? "" : ",") + reason.code;
+            out << r.suite << '\t' << (r.taken_over() ? "yes" : "no") << '\t'
+                << (r.check ? std::to_string(r.check->result) : "-") << '\t' << run_status_text(r) << '\t'
+                << (codes.empty() ? "-" : codes) << "\n";
+        }
+        return status;
+    }
+    if (form == StatusForm::json) {
+        JsonStreams streams;
         json suites = json::array();
-        for (const auto& r : rows) suites.push_back(row_json(r, root));
+        for (const auto& r : rows) suites.push_back(row_json(r, root, streams));
         json doc{{"root", root},
                  {"suites", suites},
                  {"common_snapshot",
@@ -260,21 +315,35 @@ int show_kit_status(const std::string& root, const std::optional<std::string>& r
                    {"age_seconds", common.present ? json(common.age) : json(nullptr)}}},
                  {"report",
                   {{"file", seal.file ? json(*seal.file) : json(nullptr)},
-                   {"sealed", seal.file ? json(seal.sealed) : json(nullptr)}}},
-                 {"taken_over", all_taken}};
-        out << json_text(doc) << "\n";
-        return all_taken ? 0 : 1;
+                   {"sealed", seal.file ? json(seal.sealed()) : json(nullptr)},
+                   {"damaged", seal.damage ? json(seal.damage->text) : json(nullptr)}}},
+                 {"reasons", codes_of(kit)},
+                 {"warnings", texts_of(kit)},
+                 {"taken_over", taken == static_cast<long>(rows.size())},
+                 {"suites_taken_over", taken},
+                 {"exit_status", status}};
+        streams.write(doc, out);
+        return status;
     }
 
+    const std::size_t width = output_width();
     std::vector<std::vector<std::string>> cells{{"SUITE", "SNAPSHOT", "JOURNAL", "RUN", "TAKE OVER", "CHECK"}};
     for (const auto& r : rows)
-        cells.push_back({r.suite, snapshot_text(r.snapshot), r.journal.brief(), run_status_text(r),
+        cells.push_back({r.suite, snapshot_text(r.snapshot), journal_brief(r.journal), run_status_text(r),
                          r.taken_over() ? "yes" : "no", check_text(r)});
-    print_table(cells, out);
+    write_table(out, cells, width);
     for (const auto& r : rows)
-        for (const auto& w : r.warnings) out << r.suite << ": " << w << "\n";
-    out << last_line(common, seal) << "\n";
-    return all_taken ? 0 : 1;
+        for (const auto& reason : r.reasons) {
+            out << r.suite << ": ";
+            write_wrapped(out, reason.text, r.suite.size() + 2, width);
+        }
+    for (const auto& reason : kit) {
+        out << "kit: ";
+        write_wrapped(out, reason.text, 5, width);
+    }
+    write_wrapped(out, last_line(common, seal), 2, width);
+    out << taken << " of " << rows.size() << " suites may be taken over\n";
+    return status;
 }
 
 }  // namespace kithost

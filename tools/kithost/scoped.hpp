@@ -13,13 +13,18 @@ namespace kithost {
 
 namespace fs = std::filesystem;
 
-// Ends the command with a one-line message and `status`: 2 for bad
-// arguments, 1 when a tool's work fails.
+// kithost's own exit statuses beside the host calls' results (the table in
+// kithost(1)): 1 not ready (or a tool's work failed), 2 bad arguments, 4
+// the kit cannot be read.
+inline constexpr int kNotReady = 1;
+inline constexpr int kUsage = 2;
+inline constexpr int kCannotRead = 4;
+
+// Ends the command with a one-line message and `status`.
 struct Failure : std::runtime_error {
     Failure(int status, const std::string& what) : std::runtime_error(what), status(status) {}
     int status;
 };
-inline constexpr int kUsage = 2;
 
 // A variable of the process environment set for one call, restored after.
 class ScopedEnv {

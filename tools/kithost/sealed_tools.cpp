@@ -1,11 +1,7 @@
 #include "sealed_tools.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -22,6 +18,8 @@
 
 #include "davororuriv.h"
 #include "host/atomic_output.hpp"
+#include "host/file_io.hpp"
+#include "interrupt_cleanup.hpp"
 #include "scoped.hpp"
 
 namespace kithost {
@@ -30,87 +28,6 @@ namespace {
 
 constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kHeaderSize = kKeySize + 4;
-
-// The private directory of the seal or unseal under way, for the handler of
-// a signal that ends the command: a plain buffer, since the handler may not
-// allocate.
-char interrupted_workbench[PATH_MAX];
-volatile sig_atomic_t workbench_armed = 0;
-// SIGPIPE too: an unsealing to standard output that a reader stops taking
-// (`| head`) ends by it, with the whole plain copy still in the directory.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-// Empties and removes the workbench with system calls alone, which are safe
-// in a signal handler. It holds files and links, never a directory.
-void remove_workbench_now() {
-    const int fd = open(interrupted_workbench, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        alignas(8) char entries[4096];
-        long n;
-        while ((n = syscall(SYS_getdents64, fd, entries, sizeof entries)) > 0) {
-            for (long at = 0; at < n;) {
-                const auto* e = reinterpret_cast<const struct dirent64*>(entries + at);
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                    unlinkat(fd, e->d_name, 0);
-                at += e->d_reclen;
-            }
-        }
-        close(fd);
-    }
-    rmdir(interrupted_workbench);
-}
-
-// SA_RESETHAND has put back the default action, which ends the process as
-// the signal would have once the handler returns and unblocks it.
-void on_ending_signal(int sig) {
-    if (workbench_armed) remove_workbench_now();
-    raise(sig);
-}
-
-// While it lives, the ending signals remove the workbench that arm()
-// names before they end the command. The signals wait from construction to
-// arm(), so that no directory is made that the handler does not know of.
-class RemovedWhenInterrupted {
-public:
-    RemovedWhenInterrupted() {
-        sigset_t ending;
-        sigemptyset(&ending);
-        for (int sig : kEndingSignals) sigaddset(&ending, sig);
-        sigprocmask(SIG_BLOCK, &ending, &saved_mask_);
-        struct sigaction sa {};
-        sa.sa_handler = on_ending_signal;
-        sa.sa_flags = SA_RESETHAND;
-        sigemptyset(&sa.sa_mask);
-        // A signal ignored (SIGHUP under nohup) stays ignored.
-        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
-            if (sigaction(kEndingSignals[i], nullptr, &saved_[i]) == 0 && saved_[i].sa_handler != SIG_IGN)
-                sigaction(kEndingSignals[i], &sa, nullptr);
-    }
-    ~RemovedWhenInterrupted() {
-        sigset_t all;
-        sigfillset(&all);
-        sigprocmask(SIG_BLOCK, &all, nullptr);
-        workbench_armed = 0;
-        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
-            sigaction(kEndingSignals[i], &saved_[i], nullptr);
-        sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
-    }
-    RemovedWhenInterrupted(const RemovedWhenInterrupted&) = delete;
-    RemovedWhenInterrupted& operator=(const RemovedWhenInterrupted&) = delete;
-
-    void arm(const fs::path& dir) {
-        const std::string& p = dir.native();
-        if (p.size() < sizeof interrupted_workbench) {
-            std::memcpy(interrupted_workbench, p.c_str(), p.size() + 1);
-            workbench_armed = 1;
-        }
-        sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
-    }
-
-private:
-    sigset_t saved_mask_;
-    struct sigaction saved_[std::size(kEndingSignals)];
-};
 
 // The library seals the report file that AREVFILE names into "$AREVFILE.arv"
 // and unseals "$AREVFILE.tmp" into "$AREVFILE.inf", streaming file to file.
@@ -228,16 +145,25 @@ Header read_header(const std::string& sealed) {
     return h;
 }
 
-// Unsealing a file that was never sealed would turn it into garbage: one
-// whose signature does not hold is refused unless forced.
-void require_signature(const std::string& sealed) {
-    const Header h = read_header(sealed);
+std::optional<std::string> damage_of(const Header& h) {
     if (!h.complete())
-        throw Failure(1, sealed + " is not a sealed file: its header is cut short (" + std::to_string(h.size) +
-                             " of " + std::to_string(kHeaderSize) + " bytes); --force unseals it anyway");
+        return "its header is cut short (" + std::to_string(h.size) + " of " + std::to_string(kHeaderSize) + " bytes)";
     if (!h.intact())
-        throw Failure(1, sealed + " is not a sealed file: its signature is altered (" + hex_bytes(h.signature()) +
-                             ", expected " + hex_bytes(std::span(ident, 4)) + "); --force unseals it anyway");
+        return "its signature is altered (" + hex_bytes(h.signature()) + ", expected " +
+               hex_bytes(std::span(ident, 4)) + ")";
+    const unsigned trailer = h.bytes[0];
+    if (trailer == 0) return "its first key byte, the trailer length, is 0";
+    if (h.size < kHeaderSize + trailer)
+        return "it is cut short: its trailer needs " + std::to_string(kHeaderSize + trailer - h.size) +
+               " bytes more than the file holds";
+    return std::nullopt;
+}
+
+// Unsealing a file that was never sealed, or was cut, would write garbage:
+// such a file is refused unless forced.
+void require_signature(const std::string& sealed) {
+    if (auto why = damage_of(read_header(sealed)))
+        throw Failure(1, sealed + " is not a sealed file: " + *why + "; --force unseals it anyway");
 }
 
 }  // namespace
@@ -275,6 +201,8 @@ std::string unseal_to_string(const std::string& sealed) {
     if (!bytes) throw Failure(1, "cannot unseal " + sealed);
     return std::move(*bytes);
 }
+
+std::optional<std::string> seal_damage(const std::string& sealed) { return damage_of(read_header(sealed)); }
 
 int inspect_file(const std::string& sealed, std::ostream& out) {
     const Header h = read_header(sealed);

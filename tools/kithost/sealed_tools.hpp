@@ -4,6 +4,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 namespace kithost {
@@ -24,6 +25,11 @@ int seal_file(const std::string& plain, const std::string& sealed, std::ostream&
 int unseal_file(const std::string& sealed, const std::string& plain, bool force, std::ostream& out);
 // The plain content of a sealed file; Failure(1) when it cannot be unsealed.
 std::string unseal_to_string(const std::string& sealed);
+
+// Why a file cannot be a whole sealed file (its header cut short, its
+// signature altered, a trailer longer than what follows the header); none
+// when its layout holds. Failure(1) when it cannot be read.
+std::optional<std::string> seal_damage(const std::string& sealed);
 
 // Describes the layout of a sealed file without showing its content.
 // 0 when it is a well-formed sealed file with its signature intact, else 1.

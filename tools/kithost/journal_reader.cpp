@@ -1,0 +1,450 @@
+#include "journal_reader.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "kit_paths.hpp"
+#include "run_program.hpp"
+#include "scoped.hpp"
+
+namespace kithost {
+
+namespace {
+
+// TET journal lines are "CODE|FIELDS|TEXT"; the line codes read here.
+constexpr int kTccStart = 0;
+constexpr int kTcStart = 10;
+constexpr int kTccMessage = 50;
+constexpr int kUserAbort = 90;
+constexpr int kTpResult = 220;
+constexpr int kTcEnd = 80;
+constexpr int kTccEnd = 900;
+
+constexpr std::string_view kScenarioWord = "TEST_SCENARIO";
+constexpr std::string_view kFirstResults = "0001e";
+// How many of a kind of line the summary keeps the text of; the rest are
+// counted.
+constexpr std::size_t kExamples = 5;
+constexpr std::size_t kMessagesKept = 20;
+// A journal without its closing line that was written this recently may
+// still be being written.
+constexpr long long kRecentSeconds = 60;
+
+// Gravest first, as indices of kResultNames; OTHER ranks after NORESULT.
+constexpr std::array<std::size_t, 9> kByGravity = {1, 2, 6, 7, 8, 5, 4, 3, 0};
+
+constexpr std::size_t kOther = kResultNames.size() - 1;
+
+// A result code as TET numbers it; any other is OTHER.
+std::size_t result_index(std::string_view code) {
+    if (code.size() == 1 && code[0] >= '0' && code[0] <= '7') return static_cast<std::size_t>(code[0] - '0');
+    return kOther;
+}
+
+struct JournalLine {
+    int code = -1;  // -1: not a journal line
+    std::vector<std::string_view> fields;
+    std::string_view text;
+};
+
+std::vector<std::string_view> words_of(std::string_view s) {
+    std::vector<std::string_view> out;
+    for (std::size_t at = 0;;) {
+        at = s.find_first_not_of(" \t", at);
+        if (at == std::string_view::npos) return out;
+        std::size_t end = s.find_first_of(" \t", at);
+        if (end == std::string_view::npos) end = s.size();
+        out.push_back(s.substr(at, end - at));
+        at = end;
+    }
+}
+
+JournalLine split(std::string_view line) {
+    JournalLine j;
+    const std::size_t bar1 = line.find('|');
+    if (bar1 == 0 || bar1 == std::string_view::npos || bar1 > 4) return j;
+    const std::size_t bar2 = line.find('|', bar1 + 1);
+    if (bar2 == std::string_view::npos) return j;
+    const std::string_view code = line.substr(0, bar1);
+    if (!std::all_of(code.begin(), code.end(), [](unsigned char c) { return std::isdigit(c); })) return j;
+    j.code = std::stoi(std::string(code));
+    j.fields = words_of(line.substr(bar1 + 1, bar2 - bar1 - 1));
+    j.text = line.substr(bar2 + 1);
+    return j;
+}
+
+bool is_time(std::string_view w) {
+    return w.size() == 8 && w[2] == ':' && w[5] == ':' &&
+           std::all_of(w.begin(), w.end(), [](unsigned char c) { return c == ':' || std::isdigit(c); });
+}
+
+// "16:05:52" and "20261223" as "2026-12-23 16:05:52".
+std::string date_and_time(std::string_view time, std::string_view date) {
+    if (date.size() != 8) return std::string(date.empty() ? time : std::string(time) + " " + std::string(date));
+    return std::string(date.substr(0, 4)) + "-" + std::string(date.substr(4, 2)) + "-" +
+           std::string(date.substr(6, 2)) + " " + std::string(time);
+}
+
+// The options of tcc that take an argument, and those of them that run only
+// part of the scenario.
+constexpr std::string_view kOptionsWithArgument = "afgijlmnrstvxy";
+constexpr std::string_view kSelecting = "lmnry";
+
+struct TccCommand {
+    std::vector<std::pair<char, std::string>> options;  // with their arguments
+    std::vector<std::string> operands;                  // test suite, scenario
+};
+
+TccCommand parse_tcc(std::string_view command_line) {
+    TccCommand c;
+    const auto w = words_of(command_line);
+    for (std::size_t i = 1; i < w.size(); ++i) {
+        if (w[i].size() < 2 || w[i][0] != '-') {
+            c.operands.emplace_back(w[i]);
+            continue;
+        }
+        const char option = w[i][1];
+        if (kOptionsWithArgument.find(option) == std::string_view::npos) continue;
+        c.options.emplace_back(option, std::string(w[i].size() > 2 ? w[i].substr(2)
+                                                                   : (i + 1 < w.size() ? w[++i] : "")));
+    }
+    return c;
+}
+
+// Only a regular file (after links) is read, as the check takes only such a
+// journal: reading a FIFO would wait for ever, and a directory fails.
+bool is_regular(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+// One text line without its line end, LF or CR LF: journals and scenario
+// files copied from another system keep their CRs.
+bool next_line(std::istream& in, std::string& line) {
+    if (!std::getline(in, line)) return false;
+    if (line.ends_with('\r')) line.pop_back();
+    return true;
+}
+
+// The test cases that a TET scenario file lists for `scenario`: its name at
+// the start of a line, then elements separated by white space up to the next
+// name. Scenario information strings are skipped and an invocable component
+// list ("{1,3}") is taken off its test case; any other element (a directive,
+// a reference to another scenario, an include) makes the list unknown.
+std::optional<std::vector<std::string>> scenario_cases(const fs::path& file, const std::string& scenario) {
+    std::ifstream in(file);
+    if (!in) return std::nullopt;
+    std::vector<std::string> cases;
+    bool in_scenario = false, found = false;
+    for (std::string line; next_line(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::string_view rest = line;
+        if (!std::isspace(static_cast<unsigned char>(line[0]))) {
+            const std::string name(words_of(line).front());
+            in_scenario = name == scenario;
+            found = found || in_scenario;
+            rest = rest.substr(name.size());
+        }
+        if (!in_scenario) continue;
+        for (std::size_t at = 0; at < rest.size();) {
+            at = rest.find_first_not_of(" \t", at);
+            if (at == std::string_view::npos) break;
+            if (rest[at] == '"') {
+                const std::size_t close = rest.find('"', at + 1);
+                at = close == std::string_view::npos ? rest.size() : close + 1;
+                continue;
+            }
+            std::size_t end = rest.find_first_of(" \t", at);
+            if (end == std::string_view::npos) end = rest.size();
+            const std::string_view element = rest.substr(at, end - at);
+            if (element.front() != '/') return std::nullopt;
+            cases.emplace_back(element.substr(0, element.find('{')));
+            at = end;
+        }
+    }
+    if (!found) return std::nullopt;
+    return cases;
+}
+
+std::string scenario_of(std::string_view line) {
+    std::size_t at = line.find(kScenarioWord) + kScenarioWord.size();
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    const std::size_t end = line.find_first_of(": \t\"", at);
+    return std::string(line.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+}
+
+void keep_example(std::vector<std::string>& examples, std::string text) {
+    if (examples.size() < kExamples) examples.push_back(std::move(text));
+}
+
+// The journal summarised, with its file's age for a run that may still be
+// going on.
+std::optional<JournalSummary> summarise_copy(const JournalCopy& copy, const fs::path& suite_dir,
+                                             const std::string& journal) {
+    JournalScanner scanner(suite_dir);
+    if (!copy.scan(scanner)) return std::nullopt;
+    JournalSummary s = scanner.finish();
+    if (const auto age = age_of(journal); age && !s.closed) s.recent = *age >= 0 && *age < kRecentSeconds;
+    return s;
+}
+
+}  // namespace
+
+long long ResultCounts::total() const {
+    long long t = 0;
+    for (auto c : n) t += c;
+    return t;
+}
+
+std::string ResultCounts::verdict() const {
+    if (total() == 0) return "none";
+    for (std::size_t i : kByGravity)
+        if (n[i] > 0) return std::string(kResultNames[i]);
+    return "none";
+}
+
+JournalScanner::JournalScanner(fs::path suite_dir, std::function<void(const TestCaseRun&)> on_case)
+    : suite_dir_(std::move(suite_dir)), on_case_(std::move(on_case)) {}
+
+void JournalScanner::look_up_scenario() {
+    if (s_.scenario_file_state != ScenarioFile::not_looked_for || s_.scenario.empty() || suite_dir_.empty())
+        return;
+    std::string name = "tet_scen";
+    for (const auto& [option, argument] : parse_tcc(s_.command_line).options)
+        if (option == 's') name = argument;
+    const fs::path file = suite_dir_ / name;
+    s_.scenario_file = file.string();
+    if (!is_regular(file)) {
+        s_.scenario_file_state = ScenarioFile::missing;
+        return;
+    }
+    auto listed = scenario_cases(file, s_.scenario);
+    if (!listed) {
+        s_.scenario_file_state = ScenarioFile::not_listed;
+        return;
+    }
+    s_.scenario_file_state = ScenarioFile::listed;
+    listed_ = std::move(*listed);
+    started_.assign(listed_.size(), false);
+}
+
+void JournalScanner::close_case() {
+    if (!current_) return;
+    const TestCaseRun& c = *current_;
+    if (c.incomplete()) {
+        ++s_.incomplete_cases;
+        keep_example(s_.incomplete_examples, c.name);
+    }
+    if (c.exit_status && *c.exit_status != 0) {
+        ++s_.failed_exits;
+        keep_example(s_.failed_exit_examples, c.name + " (status " + std::to_string(*c.exit_status) + ")");
+    }
+    if (on_case_) on_case_(c);
+    current_.reset();
+}
+
+void JournalScanner::line(std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    // The check's own rule: the first line that holds the word anywhere.
+    if (!scenario_seen_ && line.find(kScenarioWord) != std::string_view::npos) {
+        scenario_seen_ = true;
+        const std::size_t bar = line.find('|');
+        const std::size_t bar2 = bar == std::string_view::npos ? bar : line.find('|', bar + 1);
+        std::string_view quoted = bar2 == std::string_view::npos ? line : line.substr(bar2 + 1);
+        if (quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"')
+            quoted = quoted.substr(1, quoted.size() - 2);
+        s_.scenario_line = quoted;
+        s_.scenario = scenario_of(line);
+    }
+    const JournalLine j = split(line);
+    for (const auto& w : j.fields)
+        if (is_time(w)) s_.last_time = w;
+    switch (j.code) {
+    case kTccStart: {
+        if (j.fields.size() >= 3) s_.start = date_and_time(j.fields[1], j.fields[2]);
+        constexpr std::string_view kCommand = "Command line: ";
+        if (const std::size_t at = j.text.find(kCommand); at != std::string_view::npos) {
+            s_.command_line = j.text.substr(at + kCommand.size());
+            const TccCommand tcc = parse_tcc(s_.command_line);
+            s_.selection.clear();
+            for (const auto& [option, argument] : tcc.options)
+                if (kSelecting.find(option) != std::string_view::npos)
+                    s_.selection.push_back("-" + std::string(1, option) + " " + argument);
+            // tcc [options] [test_suite [scenario]]; the rerun and resume
+            // options put an old journal before them.
+            const auto& w = tcc.operands;
+            if (!w.empty()) s_.suite_named = fs::path(w.size() >= 2 ? w[w.size() - 2] : w.back()).filename().string();
+        }
+        break;
+    }
+    case kTccMessage:
+        if (s_.harness_messages.size() < kMessagesKept) s_.harness_messages.emplace_back(j.text);
+        ++s_.harness_message_count;
+        break;
+    case kUserAbort:
+        s_.aborted_at = j.fields.empty() ? std::string(j.text) : std::string(j.fields.back());
+        break;
+    case kTcStart: {
+        close_case();
+        look_up_scenario();
+        current_.emplace();
+        if (j.fields.size() >= 2) current_->name = j.fields[1];
+        ++s_.cases;
+        s_.longest_name = std::max(s_.longest_name, current_->name.size());
+        for (std::size_t i = 0; i < listed_.size(); ++i)
+            if (listed_[i] == current_->name) started_[i] = true;
+        break;
+    }
+    case kTpResult: {
+        const std::size_t result = result_index(j.fields.size() >= 3 ? j.fields[2] : std::string_view());
+        s_.totals.add(result);
+        if (current_) {
+            current_->counts.add(result);
+            if (on_case_) current_->purposes.emplace_back(kResultNames[result]);
+        }
+        break;
+    }
+    case kTcEnd:
+        if (current_) {
+            current_->ended = true;
+            int status = 0;
+            if (j.fields.size() >= 2) {
+                try {
+                    status = std::stoi(std::string(j.fields[1]));
+                } catch (const std::exception&) {
+                }
+            }
+            current_->exit_status = status;
+        }
+        break;
+    case kTccEnd:
+        close_case();
+        s_.closed = true;
+        if (!j.fields.empty()) s_.end = j.fields[0];
+        break;
+    default:
+        break;
+    }
+}
+
+JournalSummary JournalScanner::finish() {
+    close_case();
+    look_up_scenario();
+    if (s_.scenario_file_state == ScenarioFile::listed) {
+        std::vector<std::string> missing;
+        for (std::size_t i = 0; i < listed_.size(); ++i)
+            if (!started_[i]) missing.push_back(listed_[i]);
+        s_.not_run = std::move(missing);
+    }
+    return std::move(s_);
+}
+
+JournalSummary summarise_journal(std::string_view text, const fs::path& suite_dir) {
+    JournalScanner scanner(suite_dir);
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t nl = text.find('\n', at);
+        if (nl == std::string_view::npos) nl = text.size();
+        scanner.line(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return scanner.finish();
+}
+
+JournalCopy::JournalCopy(fs::path dir) : dir_(std::move(dir)), path_(dir_ / "journal") {}
+
+JournalCopy::~JournalCopy() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+std::shared_ptr<JournalCopy> JournalCopy::make(const std::string& root, const std::string& journal) {
+    auto copy = std::make_shared<JournalCopy>(make_private_dir("kithost-journal"));
+    ScopedEnv tet("TET_SUITE_ROOT", root);
+    if (run_program({root + "/common/bin/unc_read", journal, copy->path_.string()}) != 0) return nullptr;
+    if (!is_regular(copy->path_)) return nullptr;
+    return copy;
+}
+
+bool JournalCopy::scan(JournalScanner& scanner) const {
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) return false;
+    for (std::string line; std::getline(in, line);) scanner.line(line);
+    return !in.bad();
+}
+
+std::optional<std::string> read_journal(const std::string& root, const std::string& journal) {
+    const auto copy = JournalCopy::make(root, journal);
+    if (!copy) return std::nullopt;
+    return read_file(copy->path());
+}
+
+int SuiteJournal::status() const {
+    if (denied) return kCannotRead;
+    if (!present) return 3;
+    return summary && summary->all_run() && !other_suite() ? 0 : kNotReady;
+}
+
+bool SuiteJournal::run_again() const {
+    // TET's name: the run's number, then its modes b, e and c; a directory
+    // of any other name was not made by a run.
+    return std::any_of(later.begin(), later.end(), [](const OtherRun& l) {
+        const std::string& d = l.directory;
+        const std::size_t mode = d.find_first_not_of("0123456789");
+        return mode != 0 && mode != std::string::npos && d.find_first_not_of("bec", mode) == std::string::npos &&
+               d.find('e', mode) != std::string::npos;
+    });
+}
+
+bool SuiteJournal::other_suite() const {
+    return summary && !summary->suite_named.empty() && summary->suite_named != suite;
+}
+
+void SuiteJournal::each_case(const std::function<void(const TestCaseRun&)>& f) const {
+    if (!copy) return;
+    JournalScanner scanner({}, f);
+    copy->scan(scanner);
+    scanner.finish();
+}
+
+std::string journal_path(const std::string& root, const std::string& suite) {
+    return root + "/" + suite + "/results/" + std::string(kFirstResults) + "/journal";
+}
+
+SuiteJournal summarise_suite_journal(const std::string& root, const std::string& suite) {
+    SuiteJournal j;
+    j.suite = suite;
+    j.path = journal_path(root, suite);
+    j.suite_dir = fs::path(root) / suite;
+    j.denied = cannot_read(root, j.path);
+    j.present = !j.denied && is_regular(j.path);
+    if (j.present) {
+        // The kit's reader runs from the kit's common/bin.
+        j.denied = cannot_read(root, root + "/common/bin/unc_read", true);
+        if (!j.denied) j.copy = JournalCopy::make(root, j.path);
+        if (j.copy) j.summary = summarise_copy(*j.copy, j.suite_dir, j.path);
+    }
+    const fs::path results = j.suite_dir / "results";
+    if (!j.denied) j.denied = cannot_read(root, results.string());
+    std::vector<std::string> others;
+    std::error_code ec;
+    if (!j.denied && fs::is_directory(results, ec))
+        for (const auto& e : fs::directory_iterator(results, ec))
+            if (e.is_directory(ec) && e.path().filename() != kFirstResults) others.push_back(e.path().filename());
+    std::sort(others.begin(), others.end());
+    for (const auto& dir : others) {
+        OtherRun run{dir, std::nullopt};
+        const fs::path journal = results / dir / "journal";
+        if (is_regular(journal))
+            if (const auto copy = JournalCopy::make(root, journal.string()))
+                run.summary = summarise_copy(*copy, j.suite_dir, journal.string());
+        j.later.push_back(std::move(run));
+    }
+    return j;
+}
+
+}  // namespace kithost

@@ -1,0 +1,34 @@
+// JSON documents whose long arrays are written as they are produced, so
+// that a document about a journal of any length is never held whole.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kithost {
+
+using json = nlohmann::ordered_json;
+
+// Journals and paths from older systems may hold bytes that are no UTF-8
+// (Latin-1 text): each such byte becomes U+FFFD, so that the output stays
+// one valid JSON document.
+std::string json_text(const json& doc, int indent = 2);
+
+class JsonStreams {
+public:
+    // Calls `emit` once for each element, in order.
+    using Producer = std::function<void(const std::function<void(const json&)>& emit)>;
+    // A value to put into the document where the array is to stand.
+    json array(Producer producer);
+    // The document, indented, each placeholder replaced by its array.
+    void write(const json& doc, std::ostream& out) const;
+
+private:
+    std::vector<Producer> producers_;
+};
+
+}  // namespace kithost

@@ -1,0 +1,29 @@
+// Text for a terminal: the width kithost writes to, words wrapped within
+// it, and tables whose cells wrap under their own column.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kithost {
+
+// $COLUMNS when it is a number; else the width of the terminal on standard
+// output; else 80. Never less than 40.
+std::size_t output_width();
+
+// `text` broken at blanks into lines of at most `width` characters (a
+// longer word stands alone on its line); its own line ends are kept.
+std::vector<std::string> wrap(std::string_view text, std::size_t width);
+
+// Writes `text` wrapped to `width`, every line after the first indented by
+// `indent` blanks (the first by nothing: it continues a line begun).
+void write_wrapped(std::ostream& out, std::string_view text, std::size_t indent, std::size_t width);
+
+// Rows of cells as aligned columns two blanks apart within `width`. When the
+// columns are too wide, the widest is narrowed first; a cell wraps under its
+// column's start.
+void write_table(std::ostream& out, const std::vector<std::vector<std::string>>& rows, std::size_t width);
+
+}  // namespace kithost
