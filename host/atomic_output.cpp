@@ -193,22 +193,28 @@ bool write_file(const std::string& path, std::string_view text) {
 bool install_file(const std::string& made, const std::string& target) {
     RemoveOnExit gone(made);
     Fd in = open_for_reading(made);
-    if (!in) return false;
+    return in && install_open_file(in.get(), gone, target);
+}
+
+bool install_open_file(int fd, RemoveOnExit& made, const std::string& target) {
     const auto found = examine(target);
     if (!found) return false;
     // `made` already has the rights of a new name; a trusted target's are
     // given to it before it takes the target's place.
-    if (found->trusted && !take_over_rights(in.get(), target, found->st)) return false;
-    if (sys::rename(made.c_str(), target.c_str()) == 0) {
-        gone.release();
+    if (found->trusted && !take_over_rights(fd, target, found->st)) return false;
+    if (sys::rename(made.path().c_str(), target.c_str()) == 0) {
+        made.release();
         return true;
     }
+    const int error = errno;
+    // The copies below read from where the descriptor stands.
+    if (sys::lseek(fd, 0, SEEK_SET) != 0) return false;
     // A name the directory keeps: straight into the file, with no second
     // copy beside it.
-    if (name_kept(errno)) return found->trusted && overwrite_in_place(in.get(), target, found->st);
-    if (errno != EXDEV && !refused_by_directory(errno)) return false;
+    if (name_kept(error)) return found->trusted && overwrite_in_place(fd, target, found->st);
+    if (error != EXDEV && !refused_by_directory(error)) return false;
     AtomicOutput out(target);
-    return copy_content(in.get(), [&](std::span<const unsigned char> b) { return out.write(b); }) &&
+    return copy_content(fd, [&](std::span<const unsigned char> b) { return out.write(b); }) &&
            out.commit();
 }
 

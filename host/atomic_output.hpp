@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "host/file_io.hpp"
+#include "host/private_temp.hpp"
 
 namespace davo {
 
@@ -63,5 +64,10 @@ bool write_file(const std::string& path, std::string_view text);
 // AtomicOutput. `made` is gone afterwards either way; false when the target
 // could not be replaced, which then stays as it was.
 bool install_file(const std::string& made, const std::string& target);
+// The same for the file that `made` removes, open as `fd` (for reading at
+// least), which saves opening it again; `made` is released once the file
+// has taken the target's name, and otherwise still removes it, unless its
+// owner keeps it (as a copy to leave behind when the target stays).
+bool install_open_file(int fd, RemoveOnExit& made, const std::string& target);
 
 }  // namespace davo

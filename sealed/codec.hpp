@@ -41,6 +41,11 @@ int encryptit(const char* plain_path, const char* sealed_path);
 // start, for a file just opened or rewound), as encryptit does the file at a
 // path: for a plain copy that its maker has just written.
 int seal_open_file(int plain_fd, const char* sealed_path);
+// Seals the small plain file open as `fd` into itself: its content is read
+// whole, and the sealed file (which is longer) written over it from its
+// start and flushed; for a plain copy that its maker then installs as the
+// sealed file. 0 on success; 1 when it cannot be read or written.
+int seal_in_place(int fd);
 // Sees the plain content as it is unsealed: each piece once, in order.
 using PlainWatcher = std::function<void(std::span<const unsigned char>)>;
 

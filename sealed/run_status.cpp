@@ -14,6 +14,7 @@
 #include "host/builtin_args.hpp"
 #include "host/c_boundary.hpp"
 #include "host/file_io.hpp"
+#include "host/private_temp.hpp"
 #include "host/root_lock.hpp"
 #include "host/syscalls.hpp"
 #include "sealed/codec.hpp"
@@ -41,35 +42,44 @@ std::optional<StatusPaths> status_paths(std::string_view root, std::string_view 
     return StatusPaths{std::move(*record), std::move(*plain)};
 }
 
-// The plain copy is written once, sealed from its descriptor and removed,
-// so it gets neither a flush nor a replace of its own: a crash leaves at
-// worst a stale copy, which the next call writes over, never a torn record
-// (that one is sealed through a durable replace). A file of the caller's
-// own at the name is written over where it is, so that a directory that
-// takes no new file still takes the record; anything else there (a link, a
-// FIFO, another user's file) is removed first and the copy made new, so
-// that nothing planted is followed or lends the copy its content. The
-// descriptor comes back rewound, for the sealing.
-davo::Fd write_plain_copy(const std::string& path, std::string_view text) {
-    struct stat found {};
+// The plain copy, open for reading and writing, and whether this call made
+// it as a new file.
+struct PlainCopy {
     davo::Fd fd;
-    if (davo::sys::lstat(path.c_str(), &found) != 0) {
-        if (errno != ENOENT) return fd;
-    } else if (S_ISREG(found.st_mode) && found.st_uid == geteuid()) {
-        fd = davo::Fd(davo::sys::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK));
-        struct stat st {};
-        // Cut only once it is known to be the file looked at.
-        if (!fd || davo::sys::fstat(fd.get(), &st) != 0 || st.st_dev != found.st_dev ||
-            st.st_ino != found.st_ino || davo::sys::ftruncate(fd.get(), 0) != 0)
-            return davo::Fd();
-    } else {
-        davo::remove_file(path);
+    bool made = false;
+};
+
+// The plain copy is written once, sealed and removed, so it gets neither a
+// flush nor a replace of its own: a crash leaves at worst a stale copy,
+// which the next call writes over, never a torn record (that one is sealed
+// through a durable replace). A file of the caller's own at the name is
+// written over where it is, so that a directory that takes no new file
+// still takes the record; anything else there (a link, a FIFO, another
+// user's file) is removed first and the copy made new, so that nothing
+// planted is followed or lends the copy its content.
+PlainCopy write_plain_copy(const std::string& path, std::string_view text) {
+    const auto create = [&] {
+        return davo::Fd(davo::sys::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+    };
+    PlainCopy copy{create(), true};
+    if (!copy.fd) {
+        // Something is at the name, or the directory takes no new file.
+        struct stat found {};
+        if (davo::sys::lstat(path.c_str(), &found) != 0) return {};
+        if (S_ISREG(found.st_mode) && found.st_uid == geteuid()) {
+            copy = {davo::Fd(davo::sys::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK)), false};
+            struct stat st {};
+            // Cut only once it is known to be the file looked at.
+            if (!copy.fd || davo::sys::fstat(copy.fd.get(), &st) != 0 || st.st_dev != found.st_dev ||
+                st.st_ino != found.st_ino || davo::sys::ftruncate(copy.fd.get(), 0) != 0)
+                return {};
+        } else {
+            davo::remove_file(path);
+            copy.fd = create();
+        }
     }
-    if (!fd) fd = davo::Fd(davo::sys::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
-    if (!fd || !davo::write_all(fd.get(), davo::bytes_of(text)) ||
-        davo::sys::lseek(fd.get(), 0, SEEK_SET) != 0)
-        return davo::Fd();
-    return fd;
+    if (!copy.fd || !davo::write_all(copy.fd.get(), davo::bytes_of(text))) return {};
+    return copy;
 }
 
 }  // namespace
@@ -83,11 +93,29 @@ extern "C" DAVO_API int b_setrunstat(int, char** argv) {
         // must not write it between our write and our seal.
         auto lock = davo::RootLock::acquire(argv[1]);
         if (!lock) return 1;
-        davo::Fd plain = write_plain_copy(paths->plain, status_text(argv[3]));
-        if (!plain) return 1;
+        PlainCopy plain = write_plain_copy(paths->plain, status_text(argv[3]));
+        if (!plain.fd) return 1;
+        // A copy this call made is sealed where it stands and renamed over
+        // the record: one new file and one flush for the whole call. A copy
+        // that was there before may have rights of its own, which the
+        // record must not take over; it is sealed into a new record file.
+        const auto text = davo::bytes_of(status_text(argv[3]));
+        if (plain.made) {
+            davo::RemoveOnExit made(paths->plain);
+            if (davo::seal_in_place(plain.fd.get()) == 0 &&
+                davo::install_open_file(plain.fd.get(), made, paths->record))
+                return 0;
+            // A failed seal leaves the plain record in place, beside the old
+            // one, as below; a copy that cannot be put back goes.
+            if (davo::sys::ftruncate(plain.fd.get(), 0) == 0 && davo::write_at(plain.fd.get(), 0, text))
+                made.release();
+            return 1;
+        }
         // A failed seal leaves the plain record in place, beside the old one.
-        if (davo::seal_open_file(plain.get(), paths->record.c_str()) != 0) return 1;
-        plain.close();
+        if (davo::sys::lseek(plain.fd.get(), 0, SEEK_SET) != 0 ||
+            davo::seal_open_file(plain.fd.get(), paths->record.c_str()) != 0)
+            return 1;
+        plain.fd.close();
         davo::remove_file(paths->plain);
         return 0;
     });
