@@ -130,6 +130,21 @@ TEST_F(RunStatus, AStalePlainCopyThatMayNotBeWrittenFailsTheRecord) {
     EXPECT_EQ(test_files::slurp(root / "tape/tape_tmp"), "N/T");
 }
 
+// A record the caller may not replace fails the call once the new plain
+// record has been written: the earlier record stays, and the plain one
+// stays beside it as its own text, not half sealed. Tried as a user, whom
+// the record's mode holds.
+TEST_F(RunStatus, ARecordThatMayNotBeReplacedLeavesThePlainRecordBesideIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the suite to a user and to run as one";
+    ASSERT_EQ(set_status(root.str(), "tape", "0"), 0);
+    for (const auto& p : {root.path(), root / "tape"})
+        ASSERT_EQ(::chown(p.c_str(), as_user::kUid, as_user::kGid), 0);
+    const auto outcome = forked::run([&] { return as_user::become() ? set_status(root.str(), "tape", "2") : 97; });
+    EXPECT_EQ(outcome.describe(), "exited with status 1");
+    EXPECT_EQ(test_files::unseal_text(root / "tape/tape_stat"), "F");
+    EXPECT_EQ(test_files::slurp(root / "tape/tape_tmp"), "N/T");
+}
+
 TEST_F(RunStatus, AnArgumentVectorThatEndsEarlyIsRefused) {
     std::string r = root.str(), s = "tape";
     char* argv[] = {const_cast<char*>("b_setrunstat"), r.data(), s.data(), nullptr};
