@@ -8,8 +8,8 @@
 #include "host/bounded_path.hpp"
 #include "host/c_boundary.hpp"
 #include "host/file_io.hpp"
-#include "host/private_temp.hpp"
 #include "host/kit_command.hpp"
+#include "host/private_temp.hpp"
 #include "host/root_lock.hpp"
 #include "journal/journal.hpp"
 

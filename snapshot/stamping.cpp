@@ -16,11 +16,11 @@
 #include "host/builtin_args.hpp"
 #include "host/c_boundary.hpp"
 #include "host/file_io.hpp"
-#include "host/private_temp.hpp"
-#include "host/text_finder.hpp"
 #include "host/kit_command.hpp"
+#include "host/private_temp.hpp"
 #include "host/root_lock.hpp"
 #include "host/syscalls.hpp"
+#include "host/text_finder.hpp"
 #include "sealed/codec.hpp"
 #include "snapshot/snapshot.hpp"
 
