@@ -88,9 +88,9 @@ Comparison compare_snapshot_sources(const TextSource& suite_text, const TextSour
     };
     for (;;) {
         // The suite's text has not ended here: its end returns below.
-        const long got = fill(suite_text, suite_bytes.subspan(suite_held));
-        if (got < 0) return {Change::none, Unread::suite};
-        suite_held += static_cast<std::size_t>(got);
+        const long suite_got = fill(suite_text, suite_bytes.subspan(suite_held));
+        if (suite_got < 0) return {Change::none, Unread::suite};
+        suite_held += static_cast<std::size_t>(suite_got);
         suite_ended = suite_held < size;
         if (!common_ended) {
             const long got = fill(common_text, common_bytes.subspan(common_held));
