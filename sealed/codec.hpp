@@ -58,13 +58,6 @@ int decryptit(const char* sealed_path, const char* plain_path, const PlainWatche
 // or read or the copy cannot be written.
 int decrypt_into(const char* sealed_path, int plain_fd);
 
-// Unseals `sealed` into the plain copy `plain` (shown to `watch` on its
-// way) and hands back the guard that removes the copy again; nullopt (and
-// no copy) when unsealing fails.
-std::optional<RemoveOnExit> unseal_to_plain_copy(const std::string& sealed,
-                                                 const std::string& plain,
-                                                 const PlainWatcher& watch = {});
-
 // Unseals `sealed` into a fresh private temporary (create_private_temp with
 // `stem`), for a plain copy that nobody else needs to find by name: no other
 // caller can write it or read it. nullopt (and no copy) when that fails.

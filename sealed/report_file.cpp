@@ -61,9 +61,10 @@ extern "C" DAVO_API int newfileinfo(void) {
     return davo::guarded(kFailed, [] {
         const char* report = report_name();
         if (report == nullptr) return kFailed;
+        // The two names differ only in their last letters: both fit, or neither.
         auto sealed = davo::bounded_path({report, ".tmp"});
-        auto plain = davo::bounded_path({report, ".inf"});
-        if (!sealed || !plain) return kFailed;
-        return davo::decryptit(sealed->c_str(), plain->c_str()) == 0 ? 0 : kFailed;
+        if (!sealed) return kFailed;
+        const std::string plain = sealed->substr(0, sealed->size() - 4) + ".inf";
+        return davo::decryptit(sealed->c_str(), plain.c_str()) == 0 ? 0 : kFailed;
     });
 }

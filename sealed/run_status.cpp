@@ -35,11 +35,14 @@ struct StatusPaths {
     std::string record, plain;
 };
 
+// The plain copy's name is the record's with "_tmp" for "_stat": shorter,
+// so it fits wherever the record's does.
 std::optional<StatusPaths> status_paths(std::string_view root, std::string_view suite) {
-    auto record = davo::bounded_path({root, "/", suite, "/", suite, "_stat"});
-    auto plain = davo::bounded_path({root, "/", suite, "/", suite, "_tmp"});
-    if (!record || !plain) return std::nullopt;
-    return StatusPaths{std::move(*record), std::move(*plain)};
+    constexpr std::string_view kRecord = "_stat";
+    auto record = davo::bounded_path({root, "/", suite, "/", suite, kRecord});
+    if (!record) return std::nullopt;
+    std::string plain = record->substr(0, record->size() - kRecord.size()) + "_tmp";
+    return StatusPaths{std::move(*record), std::move(plain)};
 }
 
 // The plain copy, open for reading and writing, and whether this call made

@@ -87,12 +87,11 @@ Comparison compare_snapshot_sources(const TextSource& suite_text, const TextSour
         return {driver ? Change::driver : Change::configuration, Unread::neither};
     };
     for (;;) {
-        if (!suite_ended) {
-            const long got = fill(suite_text, suite_bytes.subspan(suite_held));
-            if (got < 0) return {Change::none, Unread::suite};
-            suite_held += static_cast<std::size_t>(got);
-            suite_ended = suite_held < size;
-        }
+        // The suite's text has not ended here: its end returns below.
+        const long suite_got = fill(suite_text, suite_bytes.subspan(suite_held));
+        if (suite_got < 0) return {Change::none, Unread::suite};
+        suite_held += static_cast<std::size_t>(suite_got);
+        suite_ended = suite_held < size;
         if (!common_ended) {
             const long got = fill(common_text, common_bytes.subspan(common_held));
             if (got < 0) return {Change::none, Unread::common};
@@ -173,16 +172,13 @@ struct CheckPaths {
     SnapshotPaths common;
 };
 
-// All or none: the journal path is the longest of them, so a refusal means
-// that the journal cannot be named.
+// All or none: the journal path is the longest of them, so the others fit
+// wherever it does, and a refusal means that the journal cannot be named.
 std::optional<CheckPaths> check_paths(std::string_view root, std::string_view suite) {
     auto journal = bounded_path({root, "/", suite, "/results/0001e/journal"});
-    auto reader = bounded_path({root, "/common/bin/unc_read"});
-    auto suite_paths = snapshot_paths(root, suite);
-    auto common_paths = snapshot_paths(root, kCommonDir);
-    if (!journal || !reader || !suite_paths || !common_paths) return std::nullopt;
-    return CheckPaths{std::move(*journal), std::move(*reader), std::move(*suite_paths),
-                      std::move(*common_paths)};
+    if (!journal) return std::nullopt;
+    return CheckPaths{std::move(*journal), bounded_path({root, "/common/bin/unc_read"}).value(),
+                      snapshot_paths(root, suite).value(), snapshot_paths(root, kCommonDir).value()};
 }
 
 // The text is put together on the stack, so that a check out of memory
@@ -265,7 +261,7 @@ int refuse(Widget parent, std::string_view display, const char* suite, const Gat
     case kCommonNotSealed:
         warnmes(parent, 9996, gate.path.c_str());
         break;
-    case kChangeReported:
+    default:  // kChangeReported, the last gate
         warnmes(parent, 9997, suite);
         break;
     }
@@ -274,9 +270,8 @@ int refuse(Widget parent, std::string_view display, const char* suite, const Gat
 
 // Runs the check; `gate` holds the gate being passed, whose result and
 // message are also the check's when an exception ends it there.
-int check(Widget parent, const char* root, const char* suite, char* journal_out, Gate& gate) {
-    const std::string_view display = display_name(suite ? suite : "");
-
+int check(Widget parent, std::string_view display, const char* root, const char* suite,
+          char* journal_out, Gate& gate) {
     // Without a root, a suite or a buffer for the journal's path there is no
     // journal to find, and nothing is touched.
     gate.pass(kNoJournal);
@@ -343,26 +338,21 @@ int check(Widget parent, const char* root, const char* suite, char* journal_out,
     };
     const Comparison comparison =
         compare_snapshot_sources(source(suite_reader), source(common_reader), suite);
-    switch (comparison.unread) {
-    case Unread::suite:
+    if (comparison.unread == Unread::suite) {
         gate.pass(kSuiteCopyUnopened, suite_copy->path());
         return refuse(parent, display, suite, gate);
-    case Unread::common:
+    }
+    if (comparison.unread == Unread::common) {
         gate.pass(kCommonCopyUnopened, common_copy->path());
         return refuse(parent, display, suite, gate);
-    case Unread::neither:
-        break;
     }
-    switch (comparison.change) {
-    case Change::driver:
+    if (comparison.change == Change::driver) {
         warnmes(parent, 9997, suite);
         return kChangeReported;
-    case Change::configuration:
-        if (!reports_configuration_changes(suite)) return kTakeOver;
+    }
+    if (comparison.change == Change::configuration && reports_configuration_changes(suite)) {
         warnmes(parent, 9998, suite);
         return kChangeReported;
-    case Change::none:
-        break;
     }
     return kTakeOver;
 }
@@ -374,12 +364,11 @@ extern "C" DAVO_API int sysfilechk(Widget parent, const char* root, const char* 
                                    char* journal) {
     constexpr int kThrown = -1;
     davo::snapshot::Gate gate;
+    const std::string_view display = davo::display_name(suite ? suite : "");
     int result = davo::guarded(
-        kThrown, [&] { return davo::snapshot::check(parent, root, suite, journal, gate); });
+        kThrown, [&] { return davo::snapshot::check(parent, display, root, suite, journal, gate); });
     if (result != kThrown) return result;
     // The gate's message, unless it cannot be made either.
-    return davo::guarded(gate.result, [&] {
-        const std::string_view display = davo::display_name(suite ? suite : "");
-        return davo::snapshot::refuse(parent, display, suite, gate);
-    });
+    return davo::guarded(gate.result,
+                         [&] { return davo::snapshot::refuse(parent, display, suite, gate); });
 }

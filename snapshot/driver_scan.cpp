@@ -24,7 +24,8 @@ constexpr long kArgumentMargin = 4096;
 
 // ASCII only: the report's driver names are not subject to the locale.
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// Of a letter: capitals come before the small letters.
+char lower_letter(char c) { return c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -72,14 +73,14 @@ void DriverScan::feed(std::string_view piece) {
             if (c == '(') ++i;
             step_ = Step::name;
             break;
-        case Step::name:
+        default:  // Step::name
             if (!is_letter(c)) {
                 // The character that ends the name may begin the next tag.
                 end_name();
                 step_ = Step::tag;
                 break;
             }
-            if (name_.size() < kMaxDriverName) name_ += to_lower(c);
+            if (name_.size() < kMaxDriverName) name_ += lower_letter(c);
             ++i;
             break;
         }
@@ -138,8 +139,8 @@ std::size_t command_line_limit() {
     // The shell takes the whole line as one argument, which Linux caps at
     // 32 pages however large ARG_MAX is; cksum then takes the words with the
     // environment, which together must stay within ARG_MAX.
-    const long arg_max = sysconf(_SC_ARG_MAX);
-    long room = arg_max > 0 ? arg_max : kPosixArgMax;
+    // Never less than POSIX promises; -1 where the system names no limit.
+    long room = std::max(sysconf(_SC_ARG_MAX), kPosixArgMax);
     for (char** e = environ; *e != nullptr; ++e)
         room -= static_cast<long>(std::strlen(*e) + 1 + sizeof(char*));
     room = std::min(room, 32 * sysconf(_SC_PAGESIZE)) - kArgumentMargin;
@@ -159,7 +160,8 @@ void each_checksum_command(std::span<const std::string> objects, const std::stri
         // Each word costs its quoted text and blank on the shell's line, and
         // its string and pointer in cksum's argument vector.
         const std::size_t cost = shell_word(object).size() + 1 + sizeof(char*);
-        if (!command || (used > 0 && used + cost > limit)) {
+        // A command holds one object at least.
+        if (!command || used + cost > limit) {
             if (command) take(std::move(command->append_output_to(plain)));
             command.emplace("cksum");
             used = 0;

@@ -18,15 +18,36 @@ find "$build" -name '*.gcda' -delete
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DDAVO_COVERAGE=ON -DDAVO_BUILD_BENCH=OFF >"$build/build.log" 2>&1 &&
   cmake --build "$build" -j "$jobs" >>"$build/build.log" 2>&1 || { tail -n 40 "$build/build.log"; exit 1; }
 find "$build" -name '*.gcda' -delete
+# A test child that runs as a second user writes its counters only into a
+# counter file that it may write: each one is there, empty and writable by
+# everyone, before the tests run (an empty one reads as no counters yet).
+find "$build" -name '*.gcno' -print0 | while IFS= read -r -d '' notes; do
+  : >"${notes%.gcno}.gcda" && chmod 666 "${notes%.gcno}.gcda"
+done
 ctest --test-dir "$build" -j "$jobs" --output-on-failure >"$build/coverage-tests.log" 2>&1 ||
   { tail -n 40 "$build/coverage-tests.log"; echo "some tests failed (log: $build/coverage-tests.log)" >&2; exit 1; }
 grep -E '^[0-9]+% tests passed' "$build/coverage-tests.log"
+find "$build" -name '*.gcda' -empty -delete
 
 folders=(host sealed snapshot journal picklist)
 filters=()
 for f in "${folders[@]}"; do filters+=(--filter "$f/"); done
-gcovr --root . --object-directory "$build" -j "$jobs" --exclude-throw-branches "${filters[@]}" \
-  --txt "$build/coverage.txt" --json-summary "$build/coverage.json"
+# The library is compiled twice, for the shared library and for the static
+# one: a line that only one of them ran has, from the other, branches that
+# gcov cannot mark as those of exceptions, not having run them. gcovr adds
+# the two up with the marks of both, and the branches of exceptions are
+# left out only then.
+gcovr --root . --object-directory "$build" -j "$jobs" "${filters[@]}" --json "$build/coverage-raw.json"
+python3 - "$build/coverage-raw.json" "$build/coverage-branches.json" <<'PY'
+import json, sys
+report = json.load(open(sys.argv[1]))
+for f in report["files"]:
+    for line in f["lines"]:
+        line["branches"] = [b for b in line["branches"] if not b["throw"]]
+json.dump(report, open(sys.argv[2], "w"))
+PY
+gcovr --root . -a "$build/coverage-branches.json" --txt "$build/coverage.txt" \
+  --json-summary "$build/coverage.json"
 
 python3 - "$build/coverage.json" "${folders[@]}" <<'PY'
 import json, sys

@@ -68,6 +68,15 @@ std::vector<Operation> operations() {
          [](Scene& s) { EXPECT_EQ(test_files::unseal_text(s.dir / "root/tape/tape_stat"), "P"); },
          [](Scene& s) { EXPECT_FALSE(fs::exists(s.dir / "root/tape/tape_tmp")); },
          {"root/tape/tape_tmp"}},
+        // An empty status: the sealed record is the header and the trailer.
+        {"b_setrunstat of an empty status", base,
+         [](Scene& s) {
+             s.code[0] = '5';
+             return b_setrunstat(4, s.argv);
+         },
+         [](Scene& s) { EXPECT_EQ(test_files::unseal_text(s.dir / "root/tape/tape_stat"), ""); },
+         [](Scene& s) { EXPECT_FALSE(fs::exists(s.dir / "root/tape/tape_tmp")); },
+         {"root/tape/tape_tmp"}},
         {"getrunstat", base,
          [](Scene& s) { return getrunstat(s.root().c_str(), "tape", s.status); },
          [](Scene& s) { EXPECT_STREQ(s.status, "F..."); },
@@ -256,6 +265,67 @@ TEST_F(SealedFaults, ARunStatusIsFlushedAndReplacedOnce) {
     EXPECT_EQ(counter.calls(Call::rename), 1u);
     EXPECT_EQ(test_files::unseal_text(s.dir / "root/tape/tape_stat"), "P");
     EXPECT_FALSE(fs::exists(s.dir / "root/tape/tape_tmp"));
+}
+
+// The stale plain copy of a run status is cut and written over only when
+// the file opened is the one looked at: one put in its place meanwhile (by
+// a rename, or a file system mounted over the directory), or one whose
+// status cannot be read, is left as it is, and so is the earlier record.
+namespace identity {
+
+int looks;
+const char* swap_from;
+const char* swap_to;
+
+int lstat_then_swap(const char* path, struct stat* st) {
+    const int rc = davo::sys::real_ops().lstat(path, st);
+    if (std::strcmp(path, swap_to) == 0 && ++looks == 1 && ::rename(swap_from, swap_to) != 0)
+        std::abort();
+    return rc;
+}
+int fstat_failing(int, struct stat*) {
+    errno = EIO;
+    return -1;
+}
+int fstat_elsewhere(int fd, struct stat* st) {
+    const int rc = davo::sys::real_ops().fstat(fd, st);
+    st->st_dev += 1;
+    return rc;
+}
+
+}  // namespace identity
+
+TEST_F(SealedFaults, AStalePlainCopyThatIsNotTheFileLookedAtIsNotCut) {
+    const struct {
+        const char* what;
+        void (*hook)(davo::sys::Ops&);
+        const char* left;  // the plain copy's content afterwards
+    } cases[] = {
+        {"another file renamed over it", [](davo::sys::Ops& o) { o.lstat = identity::lstat_then_swap; },
+         "swapped in"},
+        {"its status unreadable", [](davo::sys::Ops& o) { o.fstat = identity::fstat_failing; }, "stale"},
+        {"on another device", [](davo::sys::Ops& o) { o.fstat = identity::fstat_elsewhere; }, "stale"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto ops = operations();
+        Scene s;
+        ops[0].prepare(s);
+        const fs::path plain = s.dir / "root/tape/tape_tmp", swap = s.dir / "root/tape/swap";
+        test_files::spit(plain, "stale");
+        test_files::spit(swap, "swapped in");
+        const std::string record = test_files::slurp(s.dir / "root/tape/tape_stat");
+        const std::string from = swap.string(), to = plain.string();
+        identity::looks = 0;
+        identity::swap_from = from.c_str();
+        identity::swap_to = to.c_str();
+        c.hook(davo::sys::ops());
+        const int rc = b_setrunstat(4, s.argv);
+        davo::sys::ops() = davo::sys::real_ops();
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(test_files::slurp(plain), c.left);
+        EXPECT_EQ(test_files::slurp(s.dir / "root/tape/tape_stat"), record);
+    }
 }
 
 TEST_F(SealedFaults, EveryAllocationFailingInTurn) {

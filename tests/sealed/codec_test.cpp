@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "davororuriv.h"
 #include "interrupted_io.hpp"
@@ -106,6 +108,26 @@ TEST(Codec, KeyByteFFWrapsToZeroForTheNextBlock) {
     EXPECT_EQ(byte_at(plain, 0), 0x01 ^ 0xFF);
     EXPECT_EQ(byte_at(plain, 32), 0x02 ^ 0xFF);
     EXPECT_EQ(key[5], 0x01);                   // 0xFF raised twice
+}
+
+// The key position carries across calls: a body streamed in pieces of any
+// size, each ending short of a key boundary or past it, is transformed as
+// the whole body is at once.
+TEST(Codec, TheBodyTransformIsTheSameInPiecesOfAnySize) {
+    std::array<unsigned char, davo::kKeySize> key;
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(0xF0 + 7 * i);
+    std::vector<unsigned char> whole(300);
+    for (std::size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<unsigned char>(i * 13);
+    std::vector<unsigned char> expected = whole;
+    davo::BodyCipher(key).apply(expected);
+    for (std::size_t piece : {1, 5, 31, 32, 33, 70}) {
+        SCOPED_TRACE(piece);
+        std::vector<unsigned char> bytes = whole;
+        davo::BodyCipher cipher(key);
+        for (std::size_t at = 0; at < bytes.size(); at += piece)
+            cipher.apply(std::span(bytes).subspan(at, std::min(piece, bytes.size() - at)));
+        EXPECT_EQ(bytes, expected);
+    }
 }
 
 TEST(Codec, ATamperedSignatureStillUnseals) {

@@ -86,15 +86,27 @@ TEST_F(ReportFile, UnsetVariableOrOverlongNamesFailLikeAMissingReport) {
     std::string long_name = (dir / std::string(124 - dir.str().size(), 'r')).string();
     ASSERT_EQ(long_name.size(), 125u);  // fits alone, not with ".arv"
     spit(long_name, "report");
+    spit(long_name.substr(0, 124) + ".tmp", "sealed");
     setenv("AREVFILE", long_name.c_str(), 1);
     EXPECT_EQ(setfileinfo(parent, (dir / "root").c_str()), 1);
+    EXPECT_EQ(newfileinfo(), 1);
+    // A name too long even alone.
+    const std::string longer = long_name + std::string(10, 'r');
+    setenv("AREVFILE", longer.c_str(), 1);
+    EXPECT_EQ(setfileinfo(parent, (dir / "root").c_str()), 1);
+    EXPECT_EQ(newfileinfo(), 1);
 
     setenv("AREVFILE", report.c_str(), 1);
     std::string long_root = dir.str() + "/" + std::string(127, 'x');
     EXPECT_EQ(setfileinfo(parent, long_root.c_str()), 1);
+    // Without a root there are no snapshots to clear, and nothing is sealed.
+    EXPECT_EQ(setfileinfo(parent, nullptr), 1);
     EXPECT_FALSE(fs::exists(report + ".arv"));
     EXPECT_TRUE(fs::exists(dir / "root/tape/hbainfo"));
-    ASSERT_EQ(fake_host::record().warnings.size(), 3u);
+    const std::string name = fs::path(long_name).filename().string();
+    EXPECT_EQ(test_files::listing(dir.path()),
+              "report\nroot\n" + name.substr(0, name.size() - 1) + ".tmp\n" + name + "\n");
+    ASSERT_EQ(fake_host::record().warnings.size(), 5u);
     for (const auto& w : fake_host::record().warnings) EXPECT_EQ(w.number, 9999);
 }
 

@@ -145,6 +145,31 @@ TEST_F(RunStatus, ARecordThatMayNotBeReplacedLeavesThePlainRecordBesideIt) {
     EXPECT_EQ(test_files::slurp(root / "tape/tape_tmp"), "N/T");
 }
 
+// A file of another user's at the plain copy's name (here a link to a file
+// of theirs elsewhere) is never written through, even by root: it is
+// removed and the copy made new.
+TEST_F(RunStatus, AnotherUsersFileAtThePlainCopysNameIsNotWrittenThrough) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a file to another user";
+    test_files::spit(root / "theirs", "N/T");
+    ASSERT_EQ(::chown((root / "theirs").c_str(), as_user::kUid, as_user::kGid), 0);
+    fs::create_hard_link(root / "theirs", root / "tape/tape_tmp");
+    ASSERT_EQ(set_status(root.str(), "tape", "1"), 0);
+    EXPECT_EQ(test_files::unseal_text(root / "tape/tape_stat"), "P");
+    EXPECT_EQ(test_files::slurp(root / "theirs"), "N/T");
+    EXPECT_EQ(fs::hard_link_count(root / "theirs"), 1u);
+    EXPECT_EQ(test_files::listing(root / "tape"), "tape_stat\n");
+}
+
+TEST_F(RunStatus, ReadingWithoutARootASuiteOrABufferFails) {
+    ASSERT_EQ(set_status(root.str(), "tape", "1"), 0);
+    char buf[4] = "...";
+    EXPECT_EQ(getrunstat(nullptr, "tape", buf), 1);
+    EXPECT_EQ(getrunstat(root.path().c_str(), nullptr, buf), 1);
+    EXPECT_EQ(getrunstat(root.path().c_str(), "tape", nullptr), 1);
+    EXPECT_STREQ(buf, "...");
+    EXPECT_EQ(test_files::listing(root / "tape"), "tape_stat\n");
+}
+
 TEST_F(RunStatus, AnArgumentVectorThatEndsEarlyIsRefused) {
     std::string r = root.str(), s = "tape";
     char* argv[] = {const_cast<char*>("b_setrunstat"), r.data(), s.data(), nullptr};

@@ -89,6 +89,23 @@ TEST_F(Capture, DriverTooLongForAPathGivesFourAndTouchesNothing) {
     EXPECT_EQ(slurp(root.common_snapshot()), before);
 }
 
+// A cksum that cannot be run records no driver: the capture fails with the
+// driver lines' value and leaves the earlier snapshot as it was.
+TEST_F(Capture, ChecksumsThatCannotBeMadeGiveFour) {
+    earlier_snapshot();
+    const std::string before = slurp(root.common_snapshot());
+    const fs::path bin = root.scratch() / "bin";
+    fs::create_directory(bin);
+    test_files::spit(bin / "cksum", "#!/bin/sh\nexit 127\n");
+    fs::permissions(bin / "cksum", fs::perms::owner_all);
+    kit::EnvVar path("PATH", bin.string() + ":" + std::getenv("PATH"));
+    root.report("HBA 0: adsc\n");
+    EXPECT_EQ(kit::capture(root.path()), 1);
+    EXPECT_EQ(status(), "4");
+    EXPECT_EQ(slurp(root / "common/hbainfo.tmp"), "HBA 0: adsc\nSYSTEM_\n");
+    EXPECT_EQ(slurp(root.common_snapshot()), before);
+}
+
 TEST_F(Capture, MoreDriversThanTheListHoldsGiveThreeAndTouchNothing) {
     earlier_snapshot();
     const std::string before = slurp(root.common_snapshot());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "fake_host.hpp"
 #include "kit_fixture.hpp"
 #include "snapshot/snapshot.hpp"
@@ -68,6 +70,31 @@ TEST_F(Check, NoJournalGivesThreeAndLeavesTheBufferAlone) {
     expect_message(0, "There are no results for the Hard Disk tests.\n"
                       "Run the tests to create valid results.");
     EXPECT_TRUE(root.reader_calls().empty());
+}
+
+// Without a root, a suite or a buffer there is no journal to find: nothing
+// is run or touched, and the buffer given stays as it was.
+TEST_F(Check, MissingArgumentsGiveThree) {
+    ran("tape");
+    char buffer[128];
+    std::memset(buffer, 'Z', sizeof buffer);
+    struct {
+        const char* root;
+        const char* suite;
+        char* buffer;
+        const char* display;
+    } cases[] = {{nullptr, "tape", buffer, "Tape"},
+                 {root.path().c_str(), nullptr, buffer, ""},
+                 {root.path().c_str(), "tape", nullptr, "Tape"}};
+    for (const auto& c : cases) {
+        fake_host::reset();
+        EXPECT_EQ(sysfilechk(kit::kParent, c.root, c.suite, c.buffer), 3);
+        expect_message(0, std::string("There are no results for the ") + c.display +
+                              " tests.\nRun the tests to create valid results.");
+    }
+    EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(128, 'Z'));
+    EXPECT_TRUE(root.reader_calls().empty());
+    expect_no_temporaries("tape");
 }
 
 TEST_F(Check, MessagesUseTheDisplayName) {

@@ -222,7 +222,8 @@ TEST(CompareSnapshotPieces, ATextThatCannotBeReadIsNamed) {
     const TextSource unstamped_then_failing = [&](std::span<unsigned char> out) {
         if (once) return -1L;
         once = true;
-        const std::string head = "SYSTEM_\nxxxxxxxx";
+        // A whole first piece, so that the difference is settled at once.
+        const std::string head = "SYSTEM_\n" + std::string(14, 'x');
         const std::size_t n = std::min(out.size(), head.size());
         std::copy_n(head.begin(), n, out.begin());
         return static_cast<long>(n);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 #include "conf_namespace.hpp"
 #include "host/file_io.hpp"
+#include "kit_fixture.hpp"
 #include "snapshot/snapshot.hpp"
 #include "test_files.hpp"
 
@@ -48,6 +51,7 @@ const std::vector<ScanCase>& scan_cases() {
         {"one character after the colon", "HBA: ", {}},
         {"cut short after an earlier entry", "HBA: a\nHBA:x", {"a"}},
         {"two characters after the colon", "HBA: (", {""}},
+        {"characters after z end the name", "HBA: ab{c\nHBA: d~\n", {"ab", "d"}},
         {"bytes beyond ASCII end the name", "HBA: ab\xe9z\n", {"ab"}},
         {"a name keeps its first 128 letters",
          "HBA: " + std::string(300, 'Q') + " HBA: b\n", {std::string(128, 'q'), "b"}},
@@ -166,6 +170,39 @@ TEST(DriverScan, ChecksumCommandsGiveEveryLineInOrderHoweverSplit) {
         EXPECT_EQ(test_files::slurp(out), expected);
     }
     EXPECT_TRUE(davo::snapshot::checksum_commands({}, "out", 0).empty());
+}
+
+// The drivers are recorded by as many cksum commands as the system's limit
+// on a command line needs. Only the status cksum gives for an object it
+// cannot read (1) lets the next command run; any other failure ends the
+// step at once, as a failure.
+TEST(DriverScan, AddingTheDriverLinesStopsAtTheFirstCommandThatFails) {
+    namespace fs = std::filesystem;
+    test_files::ScratchDir dir;
+    Names objects;
+    for (int i = 0; i < 3000; ++i) objects.push_back("/etc/conf/pack.d/" + std::string(100, 'd') + std::to_string(i) + "/Driver.o");
+    const std::string plain = (dir / "plain").string();
+    const std::size_t commands =
+        davo::snapshot::checksum_commands(objects, plain, davo::snapshot::command_line_limit()).size();
+    ASSERT_GE(commands, 2u);
+    const fs::path bin = dir / "bin", log = dir / "cksum.log";
+    fs::create_directory(bin);
+    kit::EnvVar path("PATH", bin.string() + ":" + std::getenv("PATH"));
+    const struct {
+        int status;
+        bool recorded;
+        std::size_t runs;
+    } cases[] = {{0, true, commands}, {1, true, commands}, {2, false, 1}, {126, false, 1}, {127, false, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        test_files::spit(bin / "cksum", "#!/bin/sh\necho \"$#\" >> '" + log.string() + "'\nexit " +
+                                            std::to_string(c.status) + "\n");
+        fs::permissions(bin / "cksum", fs::perms::owner_all);
+        fs::remove(log);
+        EXPECT_EQ(davo::snapshot::add_driver_info(plain, objects), c.recorded);
+        const std::string runs = test_files::slurp(log);
+        EXPECT_EQ(static_cast<std::size_t>(std::count(runs.begin(), runs.end(), '\n')), c.runs);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "as_user.hpp"
 #include "forked.hpp"
 #include "kit_fixture.hpp"
 #include "namespaces.hpp"
@@ -78,6 +79,40 @@ TEST_F(Stamping, MissingCommonSnapshotLeavesTheSuiteAlone) {
     EXPECT_EQ(listing(root.suite_dir("mtest")), "hbainfo\n");
 }
 
+// What stampings ended before their clean-up left in the suite directory
+// goes: this user's work directories with what a copy put there. Not a file
+// by such a name, another user's directory, or a directory at the plain
+// copy's name, which are nobody's work of the stamping's.
+TEST_F(Stamping, RemovesTheWorkThatEarlierStampingsLeft) {
+    seal_text(root.common_snapshot(), kCommon);
+    const fs::path dir = root.suite_dir("cdrom");
+    fs::create_directories(dir / "hbainfo.stamping.AbC123/hbainfo");
+    test_files::spit(dir / "hbainfo.stamping.AbC123/hbainfo.tmp", "cut short");
+    fs::create_directory(dir / "hbainfo.stamping.x9Yz00");
+    test_files::spit(dir / "hbainfo.stamping.file", "kept");
+    fs::create_directory(dir / "hbainfo.tmp");
+    std::string kept = "hbainfo\nhbainfo.stamping.file\n";
+    if (geteuid() == 0) {
+        fs::create_directory(dir / "hbainfo.stamping.theirs");
+        ASSERT_EQ(::chown((dir / "hbainfo.stamping.theirs").c_str(), as_user::kUid, as_user::kGid), 0);
+        kept += "hbainfo.stamping.theirs\n";
+    }
+    EXPECT_EQ(kit::stamp(root, "cdrom"), 0);
+    EXPECT_EQ(listing(dir), kept + "hbainfo.tmp\n");
+    EXPECT_EQ(unseal_text(root.suite_snapshot("cdrom")), kReport + "cdrom__\n" + kDrivers);
+}
+
+TEST_F(Stamping, WithoutTetSuiteRootThereIsNothingToCopy) {
+    seal_text(root.common_snapshot(), kCommon);
+    root.suite_dir("hd");
+    seal_text(root.suite_snapshot("hd"), kReport + "hd_____\n");
+    const std::string before = slurp(root.suite_snapshot("hd"));
+    kit::EnvVar unset("TET_SUITE_ROOT", std::nullopt);
+    EXPECT_EQ(kit::stamp(root, "hd"), 0);
+    EXPECT_EQ(slurp(root.suite_snapshot("hd")), before);
+    EXPECT_EQ(listing(root.suite_dir("hd")), "hbainfo\n");
+}
+
 TEST_F(Stamping, RefusesArgumentsItCannotAddress) {
     seal_text(root.common_snapshot(), kCommon);
     const fs::path dir = root.suite_dir("pdiext");
@@ -115,13 +150,17 @@ struct FailedCopy {
     std::function<bool(const fs::path& bin)> stage;
 };
 
-// A stand-in for cp, first on PATH, that copies part of the file and then
-// ends with `end`.
-bool partial_cp(const fs::path& bin, const std::string& end) {
-    test_files::spit(bin / "cp", "#!/bin/sh\nhead -c 100 \"$1\" > \"$2/${1##*/}\"\n" + end + "\n");
+// A stand-in for cp, first on PATH, that runs `script`.
+bool cp_stand_in(const fs::path& bin, const std::string& script) {
+    test_files::spit(bin / "cp", "#!/bin/sh\n" + script);
     fs::permissions(bin / "cp", fs::perms::owner_all);
     const std::string path = bin.string() + ":" + std::getenv("PATH");
     return setenv("PATH", path.c_str(), 1) == 0;
+}
+
+// One that copies part of the file and then ends with `end`.
+bool partial_cp(const fs::path& bin, const std::string& end) {
+    return cp_stand_in(bin, "head -c 100 \"$1\" > \"$2/${1##*/}\"\n" + end + "\n");
 }
 
 const FailedCopy kFailedCopies[] = {
@@ -133,6 +172,9 @@ const FailedCopy kFailedCopies[] = {
      }},
     {"exits 1 after part of the file", [](const fs::path& bin) { return partial_cp(bin, "exit 1"); }},
     {"killed after part of the file", [](const fs::path& bin) { return partial_cp(bin, "kill -9 $$"); }},
+    {"exits 0 after part of the file", [](const fs::path& bin) { return partial_cp(bin, "exit 0"); }},
+    {"makes a directory and exits 0",
+     [](const fs::path& bin) { return cp_stand_in(bin, "mkdir \"$2/${1##*/}\"\n"); }},
     {"cp not found", [](const fs::path&) { return setenv("PATH", "/nonexistent", 1) == 0; }},
 };
 
