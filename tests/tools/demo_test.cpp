@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <optional>
 #include <regex>
+#include <sstream>
 
 #include "davororuriv.h"
 #include "kit_fixture.hpp"
@@ -20,6 +22,19 @@ bool has_line(const std::string& out, const std::string& pattern) {
     return std::regex_search(out, std::regex("(^|\n)" + pattern + "(\n|$)"));
 }
 
+// Columns as a terminal counts them: UTF-8 continuation bytes take none.
+std::size_t columns(const std::string& line) {
+    std::size_t n = 0;
+    for (unsigned char c : line) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+// The output with its wrapping undone: every line break and the blanks
+// around it, and every run of blanks, become one blank.
+std::string joined(const std::string& out) {
+    return std::regex_replace(out, std::regex("[ \n]+"), " ");
+}
+
 // Whether this user may make a mount namespace, directly or inside a user
 // namespace: then the demo runs with a stand-in /etc/conf/pack.d.
 bool mount_namespaces_permitted() {
@@ -31,7 +46,9 @@ protected:
     static void SetUpTestSuite() {
         scratch_ = std::make_unique<ScratchDir>();
         etc_conf_before_ = fs::exists("/etc/conf");
-        run_ = std::make_unique<proc::Result>(kithost({"demo", (scratch_->path() / "root").string()}));
+        // Wide enough that no line needs to wrap.
+        run_ = std::make_unique<proc::Result>(
+            kithost({"demo", (scratch_->path() / "root").string()}, {{"COLUMNS", "300"}}));
     }
     static void TearDownTestSuite() {
         run_.reset();
@@ -171,7 +188,8 @@ TEST(KithostDemoDefault, MakesAFreshRootInTheTemporaryDirectory) {
 TEST(KithostDemoWithoutNamespaces, SaysSoAndShowsTheConfigurationChange) {
     if (proc::run({"unshare", "-U", "true"}).status != 0) GTEST_SKIP() << "unshare -U is not permitted here";
     ScratchDir scratch;
-    auto run = proc::run({"unshare", "-U", "--", KITHOST, "demo", (scratch.path() / "root").string()});
+    auto run = proc::run({"unshare", "-U", "--", KITHOST, "demo", (scratch.path() / "root").string()},
+                         {{"COLUMNS", "300"}});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(has_line(run.out, "No stand-in /etc/conf/pack\\.d: user and mount namespaces are not available here, "
                                   "so the snapshots hold [^\n]* and no driver change is shown\\."))
@@ -183,5 +201,70 @@ TEST(KithostDemoWithoutNamespaces, SaysSoAndShowsTheConfigurationChange) {
         << run.out;
     EXPECT_TRUE(run.out.ends_with("\nEvery call gave the expected result.\n")) << run.out;
 }
+
+// The demo at a width: no line passes it, and every check message and note
+// stands whole once the wrapping is undone. Where the suite table has room,
+// a suite's messages and notes stand in its last column; else below the
+// suite's row. Either way a wrapped line goes on under its column.
+struct Width {
+    const char* name;
+    std::optional<std::string> columns;  // $COLUMNS; unset, with output to a pipe, is 80
+    std::size_t width;
+    std::vector<std::string> lines;  // patterns of lines the layout has at that width
+};
+
+const Width kWidths[] = {
+    {"Unset", std::nullopt, 80,
+     {"Suite +Run +Capture +Stamp +Check +Notes +Status",
+      "Floppy Disk +basic +0 +0 +6 +- +N/T\n  The scenario \"all\" was not run for the Floppy Disk tests\\.\n"
+      "  Please run the tests with the \"all\" scenario and then Update\\.\nHard Disk +all +0 +0 +0 +- +P",
+      "  Pre-Certification  check 0   no message: configuration changes are not\n {31}reported for this suite"}},
+    {"Narrow", "80", 80,
+     {"Manual +all +0 +0 +0 +0 +P\n  note: This host bus adapter supports hot insertion/removal\\.",
+      "  The check reports a changed configuration for cdrom \\(message 9998, result\n    11\\)\\."}},
+    {"Wide", "200", 200,
+     {"Suite +Run +Capture +Stamp +Check +Notes +Status +Messages and notes",
+      "Tape +all +0 +0 +0 +0 +P +note: This device does not support skipping file marks backwards\\.\n {64}note: "
+      "This device does not support skipping blocks backwards\\.",
+      "  Pre-Certification  check 0   no message: configuration changes are not reported for this suite"}},
+};
+
+void PrintTo(const Width& w, std::ostream* os) { *os << w.name; }
+
+class KithostDemoWidth : public ::testing::TestWithParam<Width> {};
+
+TEST_P(KithostDemoWidth, FitsAndKeepsEveryMessageWhole) {
+    const Width& w = GetParam();
+    ScratchDir scratch;
+    const fs::path root = scratch.path() / "root";
+    auto run = kithost({"demo", root.string()}, {{"COLUMNS", w.columns}});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(columns(line), w.width) << line;
+    for (const auto& pattern : w.lines) EXPECT_TRUE(has_line(run.out, pattern)) << pattern << "\n" << run.out;
+
+    std::vector<std::string> texts = {
+        "Suite root " + root.string() + " (a copy of the example kit)",
+        "Report sealed (setfileinfo 0): " + root.string() + "/results.rpt.arv, ",
+        "The scenario \"all\" was not run for the Floppy Disk tests.",
+        "Please run the tests with the \"all\" scenario and then Update.",
+        "note: This device does not support skipping file marks backwards.",
+        "note: This device does not support skipping blocks backwards.",
+        "note: This host bus adapter supports hot insertion/removal.",
+        "Configuration changed (\"Tape library: DLT 4000 autoloader (added by kithost demo)\" added to "
+        "common/site.conf), captured again:",
+        "CD-ROM check 11 Error: Differences found in your configuration. You must run the CD-ROM test again!",
+        "Pre-Certification check 0 no message: configuration changes are not reported for this suite",
+        "The check reports a changed configuration for cdrom (message 9998, result 11).",
+        "Every call gave the expected result."};
+    if (mount_namespaces_permitted())
+        for (std::string suite : {"CD-ROM", "Pre-Certification"})
+            texts.push_back(suite + " check 11 Error: The Driver has changed. You must run all tests again.");
+    const std::string all = joined(run.out);
+    for (const auto& text : texts) EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, KithostDemoWidth, ::testing::ValuesIn(kWidths),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

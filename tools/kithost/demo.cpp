@@ -23,6 +23,7 @@
 #include "scoped.hpp"
 #include "snapshot_diff.hpp"
 #include "stand_in_conf.hpp"
+#include "text_layout.hpp"
 
 namespace kithost {
 
@@ -128,19 +129,12 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 std::string show(const std::string& s) { return s.empty() ? "-" : s; }
 
-constexpr int kSuiteWidth = 19;
-
-void print_row(std::ostream& out, const SuiteRow& r) {
-    std::vector<std::string> detail;
-    for (const auto& m : r.messages)
-        for (auto& l : lines_of(m)) detail.push_back(l);
-    for (const auto& n : r.notes_text) detail.push_back("note: " + n);
-    if (detail.empty()) detail.push_back("-");
-    out << std::left << std::setw(kSuiteWidth) << r.plan->display << std::setw(6) << r.plan->run
-        << std::setw(9) << r.capture << std::setw(7) << r.stamp << std::setw(7) << r.check << std::setw(7)
-        << (r.plan->suite == "tape" || r.plan->suite == "mtest" ? std::to_string(r.notes) : std::string("-"))
-        << std::setw(8) << show(r.status) << detail[0] << "\n";
-    for (std::size_t i = 1; i < detail.size(); ++i) out << std::string(kSuiteWidth + 44, ' ') << detail[i] << "\n";
+// The lines of `texts`, one text after the other, each line after `prefix`.
+std::string joined_lines(const std::vector<std::string>& texts, std::string_view prefix = "") {
+    std::string joined;
+    for (const auto& t : texts)
+        for (const auto& l : lines_of(t)) joined += (joined.empty() ? "" : "\n") + std::string(prefix) + l;
+    return joined;
 }
 
 std::string report_text(const std::string& root, const std::vector<SuiteRow>& rows) {
@@ -153,33 +147,61 @@ std::string report_text(const std::string& root, const std::vector<SuiteRow>& ro
     return r.str();
 }
 
-// One demo run: the suite root, where the table goes, and whether every
-// call so far gave the result the demo expects of it.
+// One demo run: the suite root, where the output goes and how wide it may
+// be, and whether every call so far gave the result the demo expects of it.
 struct Run {
     std::string root;
     std::ostream& out;
+    std::size_t width = output_width();
     bool as_expected = true;
 
     void expect(bool holds) { as_expected = as_expected && holds; }
+    // `text` after `lead` (already written), wrapped, its further lines
+    // indented by `indent`.
+    void say(std::string_view lead, std::string_view text, std::size_t indent) const {
+        out << lead;
+        write_wrapped(out, text, indent, width);
+    }
 };
 
-// The lines of the messages, or `none`: the first where the output stands,
-// the others on lines of their own, indented by `indent`.
-void print_messages(std::ostream& out, const std::vector<std::string>& messages, std::size_t indent,
-                    const std::string& none) {
-    std::vector<std::string> lines;
-    for (const auto& m : messages)
-        for (auto& l : lines_of(m)) lines.push_back(l);
-    if (lines.empty()) lines.push_back(none);
-    out << lines[0] << "\n";
-    for (std::size_t l = 1; l < lines.size(); ++l) out << std::string(indent, ' ') << lines[l] << "\n";
+// Prose stands at the left edge; its continuation lines are indented.
+constexpr std::size_t kProseIndent = 2;
+
+// The least room for the suite table's messages column. With less, each
+// suite's messages and notes stand below its row, indented.
+constexpr std::size_t kMessageRoom = 40;
+constexpr std::size_t kDetailIndent = 2;
+
+void print_table(const Run& run, const std::vector<SuiteRow>& rows) {
+    std::vector<std::vector<std::string>> cells{{"Suite", "Run", "Capture", "Stamp", "Check", "Notes", "Status"}};
+    std::vector<std::string> detail;
+    for (const auto& r : rows) {
+        const bool has_notes = r.plan->suite == "tape" || r.plan->suite == "mtest";
+        cells.push_back({std::string(r.plan->display), std::string(r.plan->run), std::to_string(r.capture),
+                         std::to_string(r.stamp), std::to_string(r.check), has_notes ? std::to_string(r.notes) : "-",
+                         show(r.status)});
+        detail.push_back(joined_lines(r.messages) +
+                         (r.messages.empty() || r.notes_text.empty() ? "" : "\n") + joined_lines(r.notes_text, "note: "));
+    }
+    const auto lines = table_lines(cells, run.width);
+    std::size_t used = 0;
+    for (const auto& row : lines)
+        for (const auto& l : row) used = std::max(used, columns(l));
+    if (used + 2 + kMessageRoom <= run.width) {
+        cells.front().push_back("Messages and notes");
+        for (std::size_t i = 0; i < detail.size(); ++i) cells[i + 1].push_back(show(detail[i]));
+        write_table(run.out, cells, run.width);
+        return;
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        for (const auto& l : lines[i]) run.out << l << "\n";
+        if (i > 0 && !detail[i - 1].empty()) run.say(std::string(kDetailIndent, ' '), detail[i - 1], kDetailIndent);
+    }
 }
 
 std::vector<SuiteRow> run_suites(Run& run) {
-    run.out << "Every suite: capture, stamp, its TET journal appears, check, notes, run status.\n\n"
-            << std::left << std::setw(kSuiteWidth) << "Suite" << std::setw(6) << "Run" << std::setw(9) << "Capture"
-            << std::setw(7) << "Stamp" << std::setw(7) << "Check" << std::setw(7) << "Notes" << std::setw(8)
-            << "Status" << "Messages and notes\n";
+    run.say("", "Every suite: capture, stamp, its TET journal appears, check, notes, run status.", kProseIndent);
+    run.out << "\n";
     std::vector<SuiteRow> rows;
     for (const SuitePlan& plan : kPlan) {
         SuiteRow row;
@@ -205,9 +227,9 @@ std::vector<SuiteRow> run_suites(Run& run) {
         row.notes_text = std::move(got.notes);
         run.expect(row.capture == 0 && row.stamp == 0 && row.set_status == 0 &&
                    row.check == (plan.run == "all" ? 0 : 6) && row.notes <= 0);
-        print_row(run.out, row);
         rows.push_back(std::move(row));
     }
+    print_table(run, rows);
     return rows;
 }
 
@@ -220,9 +242,12 @@ void seal(Run& run, const std::string& report, const std::vector<SuiteRow>& rows
         sealed = seal_report(run.root, report);
     }
     std::error_code ec;
-    run.out << "\nReport sealed (setfileinfo " << sealed << "): " << report << ".arv, "
-            << fs::file_size(report + ".arv", ec) << " bytes; the suites' snapshots are removed.\n";
-    for (const auto& m : sealing.messages) run.out << "  " << m << "\n";
+    run.out << "\n";
+    run.say("",
+            "Report sealed (setfileinfo " + std::to_string(sealed) + "): " + report + ".arv, " +
+                std::to_string(fs::file_size(report + ".arv", ec)) + " bytes; the suites' snapshots are removed.",
+            kProseIndent);
+    for (const auto& m : sealing.messages) run.say("  ", m, 4);
     run.expect(sealed == 0);
 }
 
@@ -240,7 +265,9 @@ void show_change(Run& run, const std::string& heading, const std::function<void(
         change();
         run.expect(capture(run.root, kStatusVariable) == 0);
     }
-    run.out << "\n" << heading << ", captured again:\n";
+    run.out << "\n";
+    run.say("", heading + ", captured again:", kProseIndent);
+    constexpr int kSuiteWidth = 19;
     for (std::size_t i = 0; i < suites.size(); ++i) {
         Collected got;
         int result;
@@ -249,15 +276,21 @@ void show_change(Run& run, const std::string& heading, const std::function<void(
             result = check(run.root, std::string(suites[i]->suite)).result;
         }
         run.expect(result == expected[i]);
-        run.out << "  " << std::left << std::setw(kSuiteWidth) << suites[i]->display << "check " << std::setw(4)
-                << result;
-        print_messages(run.out, got.messages, 2 + kSuiteWidth + 10,
-                       "no message: configuration changes are not reported for this suite");
+        std::ostringstream lead;
+        lead << "  " << std::left << std::setw(kSuiteWidth) << suites[i]->display << "check " << std::setw(4)
+             << result;
+        const std::string messages = joined_lines(got.messages);
+        run.say(lead.str(),
+                messages.empty() ? "no message: configuration changes are not reported for this suite" : messages,
+                lead.str().size());
     }
     std::ostringstream explained;
     run.expect(explain_difference(run.root, std::string(suites[0]->suite), explained) == 1);
-    run.out << "\nkithost diff " << run.root << " " << suites[0]->suite << ":\n";
-    for (const auto& l : lines_of(explained.str())) run.out << "  " << l << "\n";
+    run.out << "\n";
+    run.say("", "kithost diff " + run.root + " " + std::string(suites[0]->suite) + ":", kProseIndent);
+    // A line's continuations go a step further in than the line itself.
+    for (const auto& l : lines_of(explained.str()))
+        run.say("  ", l, 4 + std::min(l.find_first_not_of(' '), l.size()));
 }
 
 // A line added to the site equipment: a change of the configuration report,
@@ -308,8 +341,10 @@ std::vector<std::string> put_reported_drivers(Run& run) {
     run.expect(!drivers.empty());
     std::string objects;
     for (const auto& d : drivers) objects += (objects.empty() ? "" : ", ") + (fs::path(d) / "Driver.o").string();
-    run.out << "Driver objects: a stand-in /etc/conf/pack.d in a private mount namespace, with " << objects
-            << " for the configuration report's adapters.\n";
+    run.say("",
+            "Driver objects: a stand-in /etc/conf/pack.d in a private mount namespace, with " + objects +
+                " for the configuration report's adapters.",
+            kProseIndent);
     return drivers;
 }
 
@@ -321,14 +356,15 @@ void change_driver(Run& run, const std::string& driver) {
         [&] { put_driver_object(driver, stand_in_object(driver, 2)); }, {11, 11});
 }
 
-void show_kit_stderr(std::ostream& out, const std::string& text) {
+void show_kit_stderr(const Run& run, const std::string& text) {
     if (text.empty()) return;
     std::vector<std::string> order;
     std::map<std::string, int> count;
     for (auto& l : lines_of(text))
         if (count[l]++ == 0) order.push_back(l);
-    out << "\nStandard error of the kit's commands, each line once:\n";
-    for (const auto& l : order) out << "  " << l << " (" << count[l] << " times)\n";
+    run.out << "\n";
+    run.say("", "Standard error of the kit's commands, each line once:", kProseIndent);
+    for (const auto& l : order) run.say("  ", l + " (" + std::to_string(count[l]) + " times)", 4);
 }
 
 // The whole job on the kit copied to `root`; `stand_in` when it runs with a
@@ -338,15 +374,17 @@ int run_demo(const fs::path& root, std::ostream& out, bool stand_in) {
     const std::string report = run.root + "/results.rpt";
     ScopedEnv tet("TET_SUITE_ROOT", run.root);
     ScopedEnv arev("AREVFILE", report);
-    run.out << "Suite root " << run.root << " (a copy of the example kit)\n";
+    run.say("", "Suite root " + run.root + " (a copy of the example kit)", kProseIndent);
     std::vector<std::string> drivers;
     if (stand_in)
         drivers = put_reported_drivers(run);
     else
-        run.out << "No stand-in /etc/conf/pack.d: user and mount namespaces are not available here, so "
-                << (fs::exists("/etc/conf/pack.d") ? "the snapshots hold this machine's own driver lines"
-                                                   : "the snapshots hold no driver lines")
-                << " and no driver change is shown.\n";
+        run.say("",
+                std::string("No stand-in /etc/conf/pack.d: user and mount namespaces are not available here, so ") +
+                    (fs::exists("/etc/conf/pack.d") ? "the snapshots hold this machine's own driver lines"
+                                                    : "the snapshots hold no driver lines") +
+                    " and no driver change is shown.",
+                kProseIndent);
     std::string kit_stderr;
     {
         StderrAside aside;
@@ -355,7 +393,7 @@ int run_demo(const fs::path& root, std::ostream& out, bool stand_in) {
         change_configuration(run);
         kit_stderr = aside.restore();
     }
-    show_kit_stderr(out, kit_stderr);
+    show_kit_stderr(run, kit_stderr);
     out << "\n"
         << (run.as_expected ? "Every call gave the expected result." : "Some call did not give the expected result.")
         << "\n";

@@ -18,14 +18,12 @@ constexpr std::size_t kNarrowest = 40;
 constexpr std::size_t kNarrowestColumn = 8;
 constexpr std::size_t kGap = 2;
 
-// Characters as a terminal counts them: UTF-8 continuation bytes take no
-// column of their own.
+}  // namespace
+
 std::size_t columns(std::string_view s) {
     return static_cast<std::size_t>(
         std::count_if(s.begin(), s.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; }));
 }
-
-}  // namespace
 
 std::size_t output_width() {
     std::size_t width = 0;
@@ -60,14 +58,15 @@ std::vector<std::string> wrap(std::string_view text, std::size_t width) {
             std::size_t word_end = para.find(' ', word_at);
             if (word_end == std::string_view::npos) word_end = para.size();
             const std::string_view word = para.substr(word_at, word_end - word_at);
-            // The blanks a line begins with are its own (an indented line).
-            const std::string_view lead = any ? std::string_view(" ") : para.substr(0, word_at);
-            if (any && columns(line) + 1 + columns(word) > width) {
+            // The blanks before a word stay as they are (an indented line, an
+            // aligned column) unless the line breaks there.
+            const std::string_view blanks = para.substr(at, word_at - at);
+            if (any && columns(line) + blanks.size() + columns(word) > width) {
                 lines.push_back(std::move(line));
                 line.clear();
                 line += word;
             } else {
-                line += lead;
+                line += blanks;
                 line += word;
             }
             any = true;
@@ -87,8 +86,10 @@ void write_wrapped(std::ostream& out, std::string_view text, std::size_t indent,
         out << (i ? std::string(indent, ' ') : std::string()) << lines[i] << "\n";
 }
 
-void write_table(std::ostream& out, const std::vector<std::vector<std::string>>& rows, std::size_t width) {
-    if (rows.empty()) return;
+std::vector<std::vector<std::string>> table_lines(const std::vector<std::vector<std::string>>& rows,
+                                                  std::size_t width) {
+    std::vector<std::vector<std::string>> laid_out;
+    if (rows.empty()) return laid_out;
     const std::size_t n = rows.front().size();
     std::vector<std::size_t> col(n, 0);
     for (const auto& r : rows)
@@ -105,6 +106,7 @@ void write_table(std::ostream& out, const std::vector<std::vector<std::string>>&
         *widest -= std::min(*widest - kNarrowestColumn, total() - width);
     }
     for (const auto& r : rows) {
+        auto& lines = laid_out.emplace_back();
         std::vector<std::vector<std::string>> cells;
         std::size_t height = 1;
         for (std::size_t i = 0; i < n; ++i) {
@@ -119,9 +121,15 @@ void write_table(std::ostream& out, const std::vector<std::vector<std::string>>&
                 if (i + 1 < n) line += std::string(col[i] - std::min(col[i], columns(cell)) + kGap, ' ');
             }
             while (!line.empty() && line.back() == ' ') line.pop_back();
-            out << line << "\n";
+            lines.push_back(std::move(line));
         }
     }
+    return laid_out;
+}
+
+void write_table(std::ostream& out, const std::vector<std::vector<std::string>>& rows, std::size_t width) {
+    for (const auto& row : table_lines(rows, width))
+        for (const auto& line : row) out << line << "\n";
 }
 
 }  // namespace kithost

@@ -9,12 +9,17 @@
 
 namespace kithost {
 
+// Characters as a terminal counts them: UTF-8 continuation bytes take no
+// column of their own.
+std::size_t columns(std::string_view s);
+
 // $COLUMNS when it is a number; else the width of the terminal on standard
 // output; else 80. Never less than 40.
 std::size_t output_width();
 
 // `text` broken at blanks into lines of at most `width` characters (a
-// longer word stands alone on its line); its own line ends are kept.
+// longer word stands alone on its line); its own line ends are kept, and so
+// are the blanks between words that stay on one line.
 std::vector<std::string> wrap(std::string_view text, std::size_t width);
 
 // Writes `text` wrapped to `width`, every line after the first indented by
@@ -23,7 +28,12 @@ void write_wrapped(std::ostream& out, std::string_view text, std::size_t indent,
 
 // Rows of cells as aligned columns two blanks apart within `width`. When the
 // columns are too wide, the widest is narrowed first; a cell wraps under its
-// column's start.
+// column's start. One entry per row: its lines, more than one where a cell
+// wraps.
+std::vector<std::vector<std::string>> table_lines(const std::vector<std::vector<std::string>>& rows,
+                                                  std::size_t width);
+
+// Writes the lines of table_lines().
 void write_table(std::ostream& out, const std::vector<std::vector<std::string>>& rows, std::size_t width);
 
 }  // namespace kithost
