@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "host/syscalls.hpp"
@@ -11,10 +12,10 @@
 namespace davo {
 
 Fd& Fd::operator=(Fd&& o) noexcept {
-    if (this != &o) {
-        close();
-        fd_ = o.release();
-    }
+    // Taken before the close, so that a move to itself keeps the descriptor.
+    const int fd = o.release();
+    close();
+    fd_ = fd;
     return *this;
 }
 
@@ -107,7 +108,8 @@ long read_at(int fd, long long offset, std::span<unsigned char> out) {
 std::string directory_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    // A file in the root directory: "/" itself.
+    return path.substr(0, std::max<std::size_t>(slash, 1));
 }
 
 bool is_regular_file(const std::string& path) {

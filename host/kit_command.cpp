@@ -14,55 +14,50 @@ namespace davo {
 namespace {
 
 // A signal's disposition set for the length of a command and put back
-// exactly (handler, flags and mask) when the object goes.
+// exactly (handler, flags and mask) when the object goes. sigaction fails
+// only for a signal number that cannot be caught, and these are fixed ones
+// that can.
 class SignalSetting {
 public:
     SignalSetting(int signo, void (*handler)(int)) : signo_(signo) {
         struct sigaction temporary {};
         temporary.sa_handler = handler;
         sigemptyset(&temporary.sa_mask);
-        set_ = sigaction(signo_, &temporary, &saved_) == 0;
+        sigaction(signo_, &temporary, &saved_);
     }
-    ~SignalSetting() {
-        if (set_) sigaction(signo_, &saved_, nullptr);
-    }
+    ~SignalSetting() { sigaction(signo_, &saved_, nullptr); }
     SignalSetting(const SignalSetting&) = delete;
     SignalSetting& operator=(const SignalSetting&) = delete;
 
-    bool set() const { return set_; }
-    bool was_ignored() const { return set_ && saved_.sa_handler == SIG_IGN; }
+    bool was_ignored() const { return saved_.sa_handler == SIG_IGN; }
     // Whether the host's children leave no status to wait for.
     bool reaped_by_kernel() const {
-        return set_ && (saved_.sa_handler == SIG_IGN || (saved_.sa_flags & SA_NOCLDWAIT) != 0);
+        return saved_.sa_handler == SIG_IGN || (saved_.sa_flags & SA_NOCLDWAIT) != 0;
     }
 
 private:
     int signo_;
     struct sigaction saved_ {};
-    bool set_ = false;
 };
 
-// The caller's signal mask with `signo` added, restored when the object goes.
+// The caller's signal mask with `signo` added, restored when the object
+// goes (pthread_sigmask fails only for an unknown way of changing it).
 class BlockedSignal {
 public:
     explicit BlockedSignal(int signo) {
         sigset_t block;
         sigemptyset(&block);
         sigaddset(&block, signo);
-        blocked_ = pthread_sigmask(SIG_BLOCK, &block, &saved_) == 0;
+        pthread_sigmask(SIG_BLOCK, &block, &saved_);
     }
-    ~BlockedSignal() {
-        if (blocked_) pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-    }
+    ~BlockedSignal() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
     BlockedSignal(const BlockedSignal&) = delete;
     BlockedSignal& operator=(const BlockedSignal&) = delete;
 
-    bool blocked() const { return blocked_; }
     const sigset_t& saved() const { return saved_; }
 
 private:
     sigset_t saved_{};
-    bool blocked_ = false;
 };
 
 // The command's standard input, output and error: the host's own where it
@@ -156,12 +151,10 @@ std::optional<int> KitCommand::exit_status() const {
     // so that the status is kept for us; SIGINT and SIGQUIT are ignored
     // here, as system() does. Everything is put back as the host had it:
     // the disposition first, while SIGCHLD is still blocked, then the mask.
-    BlockedSignal blocked(SIGCHLD);
-    if (!blocked.blocked()) return std::nullopt;
-    SignalSetting child(SIGCHLD, SIG_DFL);
-    SignalSetting interrupt(SIGINT, SIG_IGN);
-    SignalSetting quit(SIGQUIT, SIG_IGN);
-    if (!child.set()) return std::nullopt;
+    const BlockedSignal blocked(SIGCHLD);
+    const SignalSetting child(SIGCHLD, SIG_DFL);
+    const SignalSetting interrupt(SIGINT, SIG_IGN);
+    const SignalSetting quit(SIGQUIT, SIG_IGN);
 
     // The command gets the host's own mask, and the default action for
     // SIGCHLD and for those of SIGINT and SIGQUIT that the host did not

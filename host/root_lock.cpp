@@ -40,7 +40,7 @@ void sleep_until(std::chrono::steady_clock::time_point when) {
 }  // namespace
 
 std::optional<RootLock> RootLock::acquire(std::string_view root) {
-    const std::string dir = root.empty() ? std::string("/") : std::string(root);
+    const std::string dir(root.empty() ? std::string_view("/") : root);
     // O_DIRECTORY: anything but a directory at the name is refused without
     // being opened, so that no FIFO or device is waited on.
     Fd fd(sys::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK));
@@ -50,7 +50,8 @@ std::optional<RootLock> RootLock::acquire(std::string_view root) {
     auto poll = kFirstPoll;
     for (;;) {
         if (sys::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return RootLock(std::move(fd));
-        if (errno != EWOULDBLOCK && errno != EINTR) return RootLock(Fd());
+        // A lock that is not waited for is never interrupted by a signal.
+        if (errno != EWOULDBLOCK) return RootLock(Fd());
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return std::nullopt;
         sleep_until(std::min(now + poll, deadline));

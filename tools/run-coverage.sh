@@ -4,7 +4,8 @@
 # it ran in each library folder (gcovr; branches of throw expressions not
 # counted). A forked test child writes its counters before it ends.
 #   tools/run-coverage.sh [BUILD_DIR]     (default: build-coverage)
-# The report of every file goes to BUILD_DIR/coverage.txt.
+# The report of every file goes to BUILD_DIR/coverage.txt (lines) and
+# BUILD_DIR/coverage-branches.txt (branches).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup-deps.sh coverage
@@ -32,13 +33,13 @@ find "$build" -name '*.gcda' -empty -delete
 folders=(host sealed snapshot journal picklist)
 filters=()
 for f in "${folders[@]}"; do filters+=(--filter "$f/"); done
-# The library is compiled twice, for the shared library and for the static
-# one: a line that only one of them ran has, from the other, branches that
-# gcov cannot mark as those of exceptions, not having run them. gcovr adds
-# the two up with the marks of both, and the branches of exceptions are
-# left out only then.
+# Branches of throw expressions are dropped once the counters of every copy
+# of a file are merged (the library, its static twin, kithost's own), not
+# per copy as --exclude-throw-branches does: gcov marks no branch of a block
+# that a copy never ran as a throw, so each such copy would bring back the
+# throws that the copies that ran it had left out.
 gcovr --root . --object-directory "$build" -j "$jobs" "${filters[@]}" --json "$build/coverage-raw.json"
-python3 - "$build/coverage-raw.json" "$build/coverage-branches.json" <<'PY'
+python3 - "$build/coverage-raw.json" "$build/coverage-merged.json" <<'PY'
 import json, sys
 report = json.load(open(sys.argv[1]))
 for f in report["files"]:
@@ -46,8 +47,9 @@ for f in report["files"]:
         line["branches"] = [b for b in line["branches"] if not b["throw"]]
 json.dump(report, open(sys.argv[2], "w"))
 PY
-gcovr --root . -a "$build/coverage-branches.json" --txt "$build/coverage.txt" \
+gcovr --root . --add-tracefile "$build/coverage-merged.json" --txt "$build/coverage.txt" \
   --json-summary "$build/coverage.json"
+gcovr --root . --add-tracefile "$build/coverage-merged.json" --branches --txt "$build/coverage-branches.txt"
 
 python3 - "$build/coverage.json" "${folders[@]}" <<'PY'
 import json, sys
@@ -67,4 +69,4 @@ for folder in sys.argv[2:]:
 print(f"{'all':10} {total[0]:5}/{total[1]:<5} {pct(total[0], total[1])} "
       f"{total[2]:5}/{total[3]:<5} {pct(total[2], total[3])}")
 PY
-echo "every file: $build/coverage.txt"
+echo "every file: $build/coverage.txt (lines), $build/coverage-branches.txt (branches)"

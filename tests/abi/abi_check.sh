@@ -4,7 +4,12 @@
 # their parameter and result types, the exported data with their types and
 # sizes, and the types they reach (the gennote record).
 #
-#   abi_check.sh check LIBRARY HEADERS_DIR BASELINE  abidiff; any change fails
+#   abi_check.sh check LIBRARY HEADERS_DIR BASELINE [ADDED]
+#                                                    abidiff; any change fails
+#                                                    but the added exports
+#                                                    named in the file ADDED
+#                                                    (one a line: a coverage
+#                                                    build's __gcov_dump)
 #   abi_check.sh dump  LIBRARY HEADERS_DIR BASELINE  records LIBRARY as the new
 #                                                    baseline
 #   abi_check.sh selftest BASELINE                   breaks planted in copies of
@@ -19,18 +24,22 @@
 # have been compared.
 set -eu
 usage() {
-    echo "usage: $0 check|dump LIBRARY HEADERS_DIR BASELINE, or $0 selftest BASELINE" >&2
+    echo "usage: $0 check LIBRARY HEADERS_DIR BASELINE [ADDED], $0 dump LIBRARY HEADERS_DIR BASELINE," >&2
+    echo "       or $0 selftest BASELINE" >&2
     exit 2
 }
 mode=${1:-}
 case $mode in
-check|dump) [ $# -eq 4 ] || usage; lib=$2 headers=$3 baseline=$4 ;;
+check) [ $# -eq 4 ] || [ $# -eq 5 ] || usage; lib=$2 headers=$3 baseline=$4 added=${5:-} ;;
+dump) [ $# -eq 4 ] || usage; lib=$2 headers=$3 baseline=$4 added= ;;
 selftest) [ $# -eq 2 ] || usage; baseline=$2 ;;
 *) usage ;;
 esac
 skipped=77
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+: > "$work/added"
+[ -z "${added:-}" ] || cp "$added" "$work/added"
 
 dump() {
     abidw --headers-dir "$headers" --exported-interfaces-only --no-corpus-path \
@@ -100,7 +109,8 @@ if ! readelf -S "$lib" | grep -q '\.debug_info'; then
         exit 1
     fi
     sed -n "s/.*<elf-symbol name='\([^']*\)'.*/\1/p" "$baseline" | sort > "$work/recorded"
-    nm -D --defined-only "$lib" | awk '{print $3}' | sed 's/@.*//' | sort -u > "$work/exported"
+    nm -D --defined-only "$lib" | awk '{print $3}' | sed 's/@.*//' | sort -u |
+        grep -vxF -f "$work/added" > "$work/exported" || true
     if ! diff -u "$work/recorded" "$work/exported"; then
         echo "the names exported by $lib differ from those in $baseline" >&2
         exit 1
@@ -120,7 +130,10 @@ if [ "$(architecture "$baseline")" != "$(architecture "$work/build.abi")" ]; the
     echo "skipped: the baseline is for $(architecture "$baseline"), $lib for $(architecture "$work/build.abi")"
     exit $skipped
 fi
-if abidiff "$baseline" "$work/build.abi" > "$work/report"; then
+while read -r name; do
+    printf '[suppress_function]\n  symbol_name = %s\n  change_kind = added-function\n' "$name"
+done < "$work/added" > "$work/added.suppr"
+if abidiff --suppressions "$work/added.suppr" "$baseline" "$work/build.abi" > "$work/report"; then
     echo "the ABI of $lib is the one recorded in $baseline"
     exit 0
 fi

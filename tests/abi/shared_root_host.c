@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_exit.h"
 #include "davororuriv.h"
 
 int warnmes(Widget parent, int number, const char *text) {
@@ -90,7 +91,7 @@ static int pair(const char *library, char *root, int first, int second) {
         pids[i] = fork();
         if (pids[i] < 0) return 1;
         if (pids[i] == 0)
-            _exit(roles[i] == 2 ? notes_front_end(library, root) : front_end(library, root, roles[i]));
+            exit_child(roles[i] == 2 ? notes_front_end(library, root) : front_end(library, root, roles[i]));
     }
     int failed = 0;
     for (int i = 0; i < 2; ++i) {

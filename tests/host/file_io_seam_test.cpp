@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "as_user.hpp"
 #include "forked.hpp"
@@ -18,6 +20,7 @@
 #include "host/file_io.hpp"
 #include "host/private_temp.hpp"
 #include "host/syscalls.hpp"
+#include "io_faults.hpp"
 #include "test_files.hpp"
 
 namespace {
@@ -152,6 +155,242 @@ TEST(FileIoSeam, AGroupThatCannotBeKeptGetsNoMoreThanTheOthers) {
         EXPECT_EQ(st.st_uid, as_user::kUid);
         EXPECT_EQ(st.st_gid, as_user::kGid);
         EXPECT_EQ(st.st_mode & 07777, c.after);
+    }
+}
+
+// While alive, every status query of an open file fails with EIO.
+struct StatusRefused {
+    StatusRefused() {
+        davo::sys::ops().fstat = [](int, struct stat*) {
+            errno = EIO;
+            return -1;
+        };
+    }
+    ~StatusRefused() { davo::sys::ops().fstat = davo::sys::real_ops().fstat; }
+};
+
+// What a status query that fails leaves: no descriptor handed out for
+// reading or for an update, a sized reader that reads nothing, and an
+// entry at a fixed name that is not removed.
+TEST(FileIoSeam, AFileWhoseStatusCannotBeHadIsNeitherOpenedNorRemoved) {
+    Target t;
+    const fs::path link = t.dir / "link";
+    fs::create_symlink("target", link);
+    davo::Fd fd = davo::open_for_reading(t.path.string());
+    ASSERT_TRUE(fd);
+    {
+        io_faults::Injector counter;
+        StatusRefused refused;
+        EXPECT_FALSE(davo::open_for_reading(t.path.string()));
+        EXPECT_FALSE(davo::open_for_update(t.path.string()));
+        davo::remove_planted_entry(link.string());
+        davo::SizedReader reader(fd.get());
+        unsigned char buf[16];
+        EXPECT_EQ(reader.read(buf), -1);
+        EXPECT_EQ(counter.calls(io_faults::Call::read), 0u);
+        EXPECT_EQ(counter.calls(io_faults::Call::open), 3u);
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(test_files::slurp(t.path), "earlier");
+}
+
+// Layered over the calls in place when it is made, for what one failing
+// call cannot stand for: the directory refuses every new file (EACCES), or
+// the first rename fails with `error` (EXDEV: from another filesystem;
+// EPERM: a name the directory keeps).
+class Refusals {
+public:
+    Refusals(bool new_files, int first_rename) {
+        auto& ops = davo::sys::ops();
+        inner_ = ops;
+        new_files_ = new_files;
+        first_rename_ = first_rename;
+        ops.open = [](const char* p, int f, mode_t m) {
+            if (new_files_ && (f & O_CREAT)) {
+                errno = EACCES;
+                return -1;
+            }
+            return inner_.open(p, f, m);
+        };
+        ops.rename = [](const char* a, const char* b) {
+            if (const int e = std::exchange(first_rename_, 0)) {
+                errno = e;
+                return -1;
+            }
+            return inner_.rename(a, b);
+        };
+    }
+    ~Refusals() { davo::sys::ops() = inner_; }
+    Refusals(const Refusals&) = delete;
+    Refusals& operator=(const Refusals&) = delete;
+
+private:
+    static inline davo::sys::Ops inner_{};
+    static inline bool new_files_ = false;
+    static inline int first_rename_ = 0;
+};
+
+constexpr char kNew[] = "new, longer text";
+
+// One seam call of a rewrite failing, in a directory that takes new files
+// or refuses them, or where the first rename fails: what the rewrite gives,
+// what the target holds then, and that nothing is left beside it.
+struct RewriteCase {
+    io_faults::Call call;
+    std::size_t n;
+    int error;
+    bool new_files_refused;
+    int first_rename;
+    bool ok;
+    const char* content;
+};
+
+void expect_rewrite(const RewriteCase& c, const std::function<bool(const Target&)>& rewrite) {
+    std::string trace = io_faults::Fault{c.call, c.n, c.error}.describe();
+    if (c.new_files_refused) trace += ", no new files";
+    if (c.first_rename) trace += std::string(", first rename: ") + std::strerror(c.first_rename);
+    SCOPED_TRACE(trace);
+    Target t;
+    bool ok;
+    {
+        io_faults::Injector fail(c.call, c.n, c.error);
+        Refusals refusals(c.new_files_refused, c.first_rename);
+        ok = rewrite(t);
+        EXPECT_TRUE(fail.fired());
+    }
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(test_files::slurp(t.path), c.content);
+    EXPECT_EQ(test_files::listing(t.dir.path()), "target\n");
+}
+
+TEST(FileIoSeam, ARewriteWithACallFailing) {
+    using io_faults::Call;
+    const RewriteCase cases[] = {
+        {Call::open, 1, EACCES, false, 0, true, kNew},  // the new file refused: in place
+        {Call::open, 1, EPERM, false, 0, true, kNew},
+        {Call::open, 1, EIO, false, 0, false, "earlier"},
+        {Call::open, 1, EIO, true, 0, false, "earlier"},  // the target, opened in place
+        {Call::write, 1, ENOSPC, false, 0, false, "earlier"},
+        {Call::fremovexattr, 1, ENOTSUP, false, 0, true, kNew},  // no ACLs on this filesystem
+        {Call::fremovexattr, 1, EIO, false, 0, false, "earlier"},
+        {Call::lgetxattr, 1, ENOTSUP, false, 0, true, kNew},
+        {Call::lgetxattr, 1, EIO, false, 0, false, "earlier"},
+        {Call::open, 2, EIO, false, EPERM, false, "earlier"},  // the kept name: the copy
+        {Call::ftruncate, 1, EIO, true, 0, false, kNew},      // written, but not ended
+    };
+    for (const auto& c : cases)
+        expect_rewrite(c, [](const Target& t) { return davo::write_file(t.path.string(), kNew); });
+}
+
+// install_file: a made file renamed over the target, copied where it is on
+// another filesystem (EXDEV) or the directory refuses the rename (EACCES),
+// written in place where the directory keeps the name (EPERM); the made
+// file is gone afterwards either way.
+TEST(FileIoSeam, AnInstallWithACallFailing) {
+    using io_faults::Call;
+    const RewriteCase cases[] = {
+        {Call::rename, 1, EXDEV, false, 0, true, kNew},
+        {Call::rename, 1, EACCES, false, 0, true, kNew},
+        {Call::rename, 1, EIO, false, 0, false, "earlier"},
+        {Call::rename, 1, EPERM, false, 0, true, kNew},
+        {Call::read, 1, EIO, false, EXDEV, false, "earlier"},
+        {Call::rename, 1, EIO, false, EXDEV, false, "earlier"},  // the copy's own
+        {Call::open, 2, EIO, false, EPERM, false, "earlier"},
+        {Call::write, 1, EIO, false, EPERM, false, "earlier"},
+        {Call::ftruncate, 1, EIO, false, EPERM, false, kNew},
+    };
+    for (const auto& c : cases)
+        expect_rewrite(c, [](const Target& t) {
+            const fs::path made = t.dir / "made";
+            test_files::spit(made, kNew);
+            return davo::install_file(made.string(), t.path.string());
+        });
+}
+
+// A name kept by the directory, with no file of trust at it (a link), is
+// not written through: the install fails and the link stays.
+TEST(FileIoSeam, AnInstallOverAKeptLinkFails) {
+    Target t;
+    const fs::path link = t.dir / "link", made = t.dir / "made";
+    fs::create_symlink("target", link);
+    test_files::spit(made, kNew);
+    {
+        Refusals refusals(false, EPERM);
+        EXPECT_FALSE(davo::install_file(made.string(), link.string()));
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(test_files::slurp(t.path), "earlier");
+    EXPECT_EQ(test_files::listing(t.dir.path()), "link\ntarget\n");
+}
+
+// A write that failed fails every later one and the commit, and a commit
+// of an output that could not be made fails; the target stays as it was.
+TEST(FileIoSeam, AnOutputThatFailedCommitsNothing) {
+    Target t;
+    {
+        davo::AtomicOutput out(t.path.string());
+        io_faults::Injector fail(io_faults::Call::write, 1, EIO);
+        EXPECT_FALSE(out.write(davo::bytes_of("new")));
+        EXPECT_FALSE(out.write(davo::bytes_of("more")));
+        EXPECT_FALSE(out.commit());
+    }
+    {
+        io_faults::Injector fail(io_faults::Call::faccessat, 1, EACCES);
+        davo::AtomicOutput out(t.path.string());
+        EXPECT_FALSE(out.ok());
+        EXPECT_FALSE(out.commit());
+    }
+    EXPECT_EQ(test_files::slurp(t.path), "earlier");
+    EXPECT_EQ(test_files::listing(t.dir.path()), "target\n");
+}
+
+// Another file put at the target's name after it was examined is not
+// written in place: the rewrite fails and that file stays as it is.
+TEST(FileIoSeam, AFileSwappedInBeforeAnInPlaceRewriteIsLeftAlone) {
+    Target t;
+    static std::string swap_from, swap_to;
+    swap_from = (t.dir / "other").string();
+    swap_to = t.path.string();
+    test_files::spit(swap_from, "other");
+    {
+        Refusals refusals(true, 0);
+        static davo::sys::Ops inner;
+        inner = davo::sys::ops();
+        davo::sys::ops().open = [](const char* p, int f, mode_t m) {
+            if (p == swap_to) inner.rename(swap_from.c_str(), swap_to.c_str());
+            return inner.open(p, f, m);
+        };
+        EXPECT_FALSE(davo::write_file(t.path.string(), kNew));
+    }
+    EXPECT_EQ(test_files::slurp(t.path), "other");
+    EXPECT_EQ(test_files::listing(t.dir.path()), "target\n");
+}
+
+// A private temporary whose filling failed counts as refused by its
+// directory where the error says the filesystem is full or failing, or
+// where one more page does not fit; where the filling failed for another
+// reason and there is room, or nothing can be looked at, it does not.
+TEST(FileIoSeam, ATemporaryThatTookNoDataTellsWhy) {
+    using io_faults::Call;
+    const struct {
+        int error;
+        Call call;
+        int call_error;
+        bool refused;
+    } cases[] = {
+        {ENOSPC, Call::open, 0, true},   {EDQUOT, Call::open, 0, true},
+        {EIO, Call::open, 0, true},      {EACCES, Call::open, 0, false},
+        {EACCES, Call::write, ENOSPC, true}, {EACCES, Call::write, EACCES, false},
+        {EACCES, Call::lseek, ESPIPE, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(std::strerror(c.error)) + ", " + io_faults::name(c.call) + " " +
+                     std::strerror(c.call_error));
+        ScratchDir dir;
+        davo::Fd fd(::open((dir / "f").c_str(), O_RDWR | O_CREAT, 0600));
+        ASSERT_TRUE(fd);
+        io_faults::Injector fail(c.call, c.call_error ? 1 : 0, c.call_error);
+        EXPECT_EQ(davo::refuses_data(c.error, fd.get()), c.refused);
     }
 }
 

@@ -481,4 +481,44 @@ TEST(ScratchFile, ATmpdirTooDeepForANameMeansTmp) {
     EXPECT_TRUE(fs::is_empty(deep));
 }
 
+// A FIFO is no file to update in place, and a directory at a fixed name is
+// no planted entry; both stay.
+TEST(OpenForUpdate, OnlyARegularFileIsUpdatedAndADirectoryIsNotRemoved) {
+    ScratchDir dir;
+    const fs::path fifo = dir / "fifo", sub = dir / "sub";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(sub);
+    EXPECT_FALSE(davo::open_for_update(fifo.string()));
+    davo::remove_planted_entry(sub.string());
+    EXPECT_EQ(test_files::listing(dir.path()), "fifo\nsub\n");
+}
+
+// The directory of a path: "." for a bare name, "/" for a name in the root.
+TEST(DirectoryOf, ABareNameIsInTheCurrentDirectory) {
+    const struct {
+        const char *path, *dir;
+    } cases[] = {{"name", "."}, {"/name", "/"}, {"a/b/name", "a/b"}, {"/a/name", "/a"}};
+    for (const auto& c : cases) EXPECT_EQ(davo::directory_of(c.path), c.dir) << c.path;
+}
+
+// A descriptor moved onto itself stays open.
+TEST(Fd, MovedOntoItselfStaysOpen) {
+    ScratchDir dir;
+    test_files::spit(dir / "f", "abc");
+    davo::Fd fd = davo::open_for_reading((dir / "f").string());
+    davo::Fd& same = fd;
+    fd = std::move(same);
+    ASSERT_TRUE(fd);
+    unsigned char buf[3];
+    EXPECT_TRUE(davo::read_exact(fd.get(), buf));
+}
+
+// An empty text stands at the very start, before anything is fed.
+TEST(TextFinder, AnEmptyTextIsFoundAtTheStart) {
+    davo::TextFinder finder("");
+    EXPECT_EQ(finder.found(), 0);
+    finder.feed(davo::bytes_of("abc"));
+    EXPECT_EQ(finder.found(), 0);
+}
+
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <optional>
 
+#include "forked.hpp"
 #include "host/kit_command.hpp"
 #include "test_files.hpp"
 
@@ -52,6 +55,34 @@ TEST(KitCommand, ReportsAFailingOrMissingCommand) {
     EXPECT_FALSE(davo::KitCommand("exit 3").run());
     EXPECT_FALSE(davo::KitCommand("/nonexistent/command 2>/dev/null").run());
     EXPECT_TRUE(davo::KitCommand("true").run());
+}
+
+// A command ended by a signal has no exit status to report.
+TEST(KitCommand, ACommandKilledBySignalHasNoExitStatus) {
+    EXPECT_EQ(davo::KitCommand("kill -9 $$").exit_status(), std::nullopt);
+    EXPECT_EQ(davo::KitCommand("exit 5").exit_status(), 5);
+}
+
+// A command gets SIGINT and SIGQUIT at their default action, but keeps
+// ignoring those that the host ignores; its exit status here is its set
+// of ignored signals, masked to those two (SIGINT 2, SIGQUIT 4).
+TEST(KitCommand, KeepsIgnoringWhatTheHostIgnores) {
+    const struct {
+        bool interrupt, quit;
+        int ignored;
+    } cases[] = {{false, false, 0}, {true, false, 2}, {false, true, 4}, {true, true, 6}};
+    for (const auto& c : cases) {
+        const auto outcome = forked::run([&] {
+            std::signal(SIGINT, c.interrupt ? SIG_IGN : SIG_DFL);
+            std::signal(SIGQUIT, c.quit ? SIG_IGN : SIG_DFL);
+            const auto status = davo::KitCommand(
+                                    "exit $(( 0x$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status) & 6 ))")
+                                    .exit_status();
+            return status ? *status : 99;
+        });
+        EXPECT_EQ(outcome.kind, forked::Outcome::exited);
+        EXPECT_EQ(outcome.code, c.ignored) << c.interrupt << c.quit;
+    }
 }
 
 }  // namespace

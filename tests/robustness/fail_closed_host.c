@@ -31,6 +31,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "child_exit.h"
 #include "davororuriv.h"
 #include "host_library.h"
 
@@ -303,7 +304,7 @@ static int host_killed(const char *moment, int signo) {
     fflush(NULL);
     const pid_t host = fork();
     EXPECT(host >= 0, "fork");
-    if (host == 0) _exit(do_stamp("fdd"));
+    if (host == 0) exit_child(do_stamp("fdd"));
     char reached[32];
     snprintf(reached, sizeof reached, "cp.at.%s", moment);
     EXPECT(wait_for(reached) == 0, "the copy did not reach its moment");
@@ -593,8 +594,8 @@ static int host_child_during_command(int flags, int collected) {
     const pid_t child = fork();
     EXPECT(child >= 0, "fork");
     if (child == 0) {
-        if (wait_for("child.go") != 0) _exit(1);
-        _exit(7);
+        if (wait_for("child.go") != 0) exit_child(1);
+        exit_child(7);
     }
     char pid[16];
     snprintf(pid, sizeof pid, "%d", (int)child);
@@ -620,7 +621,7 @@ static int run_case(const char *what, int (*body)(void *), void *arg) {
     if (pid < 0) return 1;
     if (pid == 0) {
         /* The storm case uses SIGALRM itself: the deadline is the parent's. */
-        _exit(body(arg));
+        exit_child(body(arg));
     }
     int status = 0;
     int waited = 0;

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_exit.h"
 #include "davororuriv.h"
 
 /* ---- The host services: they count what the library asks for ---- */
@@ -322,7 +323,7 @@ static int run_case(const struct Case *c) {
     if (pid < 0) return 1;
     if (pid == 0) {
         alarm(20);
-        _exit(c->run());
+        exit_child(c->run());
     }
     int status = 0;
     waitpid(pid, &status, 0);

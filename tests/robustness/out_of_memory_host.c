@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_exit.h"
 #include "davororuriv.h"
 #include "host_library.h"
 
@@ -160,9 +161,9 @@ static int run_exhausted(long n, int changed) {
         if (judge(rc, changed) != 0) {
             fprintf(stderr, "allocations from #%ld on fail, %s: result %d, %d messages, last %d \"%s\"\n",
                     n, changed ? "changed" : "unchanged", rc, warnings, shown_number, shown_text);
-            _exit(3);
+            exit_child(3);
         }
-        _exit(exhausted);
+        exit_child(exhausted);
     }
     int status = 0;
     waitpid(pid, &status, 0);

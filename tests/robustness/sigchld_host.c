@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_exit.h"
 #include "davororuriv.h"
 #include "host_library.h"
 
@@ -276,7 +277,7 @@ int main(int argc, char **argv) {
         if (pid < 0) return 1;
         if (pid == 0) {
             alarm(60);
-            _exit(run_setting(argv[2], (enum setting)s));
+            exit_child(run_setting(argv[2], (enum setting)s));
         }
         int status = 0;
         waitpid(pid, &status, 0);

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_exit.h"
 #include "davororuriv.h"
 #include "host_library.h"
 
@@ -131,7 +132,7 @@ static int run_case(const char *what, int (*body)(void)) {
     if (pid < 0) return 1;
     if (pid == 0) {
         alarm(20);
-        _exit(body());
+        exit_child(body());
     }
     int status = 0;
     waitpid(pid, &status, 0);
