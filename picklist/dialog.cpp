@@ -179,50 +179,6 @@ void hold_natural_size(Widget shell) {
                   static_cast<int>(height), XmNmaxHeight, static_cast<int>(height), nullptr);
 }
 
-// Black or white, whichever stands out on `background` in w's colormap.
-Pixel standing_out(Widget w, Pixel background) {
-    Colormap colormap = 0;
-    XtVaGetValues(w, XmNcolormap, &colormap, nullptr);
-    XColor colour{};
-    colour.pixel = background;
-    XQueryColor(XtDisplay(w), colormap, &colour);
-    const unsigned long brightness =
-        299ul * colour.red + 587ul * colour.green + 114ul * colour.blue;
-    Screen* screen = XtScreen(w);
-    return brightness >= 1000ul * 0x8000 ? BlackPixelOfScreen(screen) : WhitePixelOfScreen(screen);
-}
-
-// A site that gives text and background one colour leaves the operator
-// nothing to read: the text takes black or white, whichever stands out.
-void keep_readable(Widget w) {
-    Pixel foreground = 0, background = 0;
-    XtVaGetValues(w, XmNforeground, &foreground, XmNbackground, &background, nullptr);
-    if (foreground == background) XtVaSetValues(w, XmNforeground, standing_out(w, background), nullptr);
-}
-
-// The same for a push button, whose text colour has to be given when it is
-// made: one set afterwards makes Motif's push button lose a GC. The site's
-// colours for a child `name` of `parent` are read as the child would read
-// them.
-std::optional<Pixel> readable_foreground(Widget parent, const char* name, const char* widget_class) {
-    struct Colours {
-        Pixel foreground, background;
-    } site{};
-    constexpr Pixel kUnset = ~Pixel{0};
-    XtResource resources[] = {
-        {const_cast<char*>(XmNforeground), const_cast<char*>(XmCForeground),
-         const_cast<char*>(XmRPixel), sizeof(Pixel), offsetof(Colours, foreground),
-         const_cast<char*>(XmRImmediate), reinterpret_cast<XtPointer>(kUnset)},
-        {const_cast<char*>(XmNbackground), const_cast<char*>(XmCBackground),
-         const_cast<char*>(XmRPixel), sizeof(Pixel), offsetof(Colours, background),
-         const_cast<char*>(XmRImmediate), reinterpret_cast<XtPointer>(kUnset)},
-    };
-    XtGetSubresources(parent, &site, const_cast<char*>(name), const_cast<char*>(widget_class),
-                      resources, XtNumber(resources), nullptr, 0);
-    if (site.foreground == kUnset || site.foreground != site.background) return std::nullopt;
-    return standing_out(parent, site.background);
-}
-
 // A double-click takes no less time than the display's own: a site's
 // shorter interval would leave no double-click a hand can make.
 void allow_double_click(Widget list) {
@@ -244,8 +200,10 @@ void keep_scroll_bars_out_of_tab_order(Widget scrolled_window) {
 
 // What a site's resources may not change on the form, the list and the
 // buttons: each is shown, reads from left to right, as the catalogue's Latin
-// letters and the order of Ok and Cancel do, and the keys reach it.
+// letters and the order of Ok and Cancel do, and the keys reach it. The
+// sizes and offsets the dialog gives are pixels, whatever unit a site sets.
 Cardinal fixed_look(Arg* args, Cardinal n, unsigned char navigation) {
+    XtSetArg(args[n], XmNunitType, XmPIXELS); ++n;
     XtSetArg(args[n], XmNmappedWhenManaged, True); ++n;
     XtSetArg(args[n], XmNlayoutDirection, XmLEFT_TO_RIGHT); ++n;
     XtSetArg(args[n], XmNstringDirection, XmSTRING_DIRECTION_L_TO_R); ++n;
@@ -281,7 +239,7 @@ void make_room_for_buttons(Widget scrolled_list, Widget ok, Widget cancel, int i
 // widens it, rather than being cut.
 Widget make_button(Widget form, const char* name, bool at_left, int inset, bool sensitive) {
     XmString label = xm::make_string(name);
-    Arg args[16];
+    Arg args[24];
     Cardinal n = 0;
     XtSetArg(args[n], XmNlabelString, label); ++n;
     if (auto foreground = readable_foreground(form, name, "XmPushButton")) {
@@ -295,9 +253,11 @@ Widget make_button(Widget form, const char* name, bool at_left, int inset, bool 
     XtSetArg(args[n], XmNheight, 0); ++n;
     XtSetArg(args[n], XmNrecomputeSize, True); ++n;
     XtSetArg(args[n], XmNsensitive, sensitive); ++n;
-    n = fixed_look(args, n, XmNONE);
+    // Each button is a stop of its own for Tab and Shift-Tab.
+    n = fixed_look(args, n, XmTAB_GROUP);
     Widget button = XmCreatePushButton(form, const_cast<char*>(name), args, n);
     xm::free_string(label);
+    keep_focus_visible(button);
     XtWidgetGeometry wanted{};
     XtQueryGeometry(button, nullptr, &wanted);
     if ((wanted.request_mode & CWWidth) && wanted.width > kButtonWidth)
@@ -333,6 +293,9 @@ const char* title_for(int code) {
 int DoList(Widget parent, int fd, int code) {
     const bool company = is_company(code);
     const int inset = company ? 40 : 20;
+    // One pick-list at a time: one still open, which the host did not wait
+    // for, goes as by Cancel.
+    if (chain_owner) finish(*chain_owner, true, take_chain(*chain_owner), nullptr);
 
     std::unique_ptr<Dialog> owned;
     try {
@@ -350,7 +313,7 @@ int DoList(Widget parent, int fd, int code) {
     d.flag = flag;
     d.ver = ver;
 
-    Arg args[22];
+    Arg args[32];
     Cardinal n = 0;
     XtSetArg(args[n], XmNtitle, title_for(code)); ++n;
     // A site's dialog title would replace the one of the type code.
@@ -400,6 +363,11 @@ int DoList(Widget parent, int fd, int code) {
     // leads on to the buttons.
     XtSetArg(args[n], XmNsensitive, True); ++n;
     n = fixed_look(args, n, XmTAB_GROUP);
+    // The list holds the catalogue's rows only, whatever items a site gives.
+    XtSetArg(args[n], XmNitems, nullptr); ++n;
+    XtSetArg(args[n], XmNitemCount, 0); ++n;
+    // A letter typed in the list moves to the next item starting with it.
+    XtSetArg(args[n], XmNmatchBehavior, XmQUICK_NAVIGATE); ++n;
     // A render table from the resource database would win over the font
     // list, so the list gets its font under both names.
     if (fontlist) {
@@ -410,10 +378,10 @@ int DoList(Widget parent, int fd, int code) {
     XtAddCallback(list, XmNdefaultActionCallback, DoubleClkCB, form);
     allow_double_click(list);
     keep_readable(list);
+    keep_selection_visible(list);
+    keep_focus_visible(list);
     keep_scroll_bars_out_of_tab_order(XtParent(list));
 
-    // A pick-list still open (the host did not wait for it) loses its items.
-    freeall();
     chain_owner = &d;
     if (int failed = AddItemsToList(list, fd, code); failed != 0) {
         warnmes(parent, failed, nullptr);
@@ -429,6 +397,7 @@ int DoList(Widget parent, int fd, int code) {
     XtSetArg(args[n], XmNrightAttachment, XmATTACH_FORM); ++n;
     XtSetArg(args[n], XmNnavigationType, XmNONE); ++n;
     XtSetArg(args[n], XmNlayoutDirection, XmLEFT_TO_RIGHT); ++n;
+    XtSetArg(args[n], XmNunitType, XmPIXELS); ++n;
     Widget sep = XmCreateSeparator(form, const_cast<char*>("Sep"), args, n);
     XtManageChild(sep);
 
@@ -459,6 +428,7 @@ int DoList(Widget parent, int fd, int code) {
     Atom wm_delete = XmInternAtom(XtDisplay(d.shell), const_cast<char*>("WM_DELETE_WINDOW"), False);
     XmAddWMProtocolCallback(d.shell, wm_delete, CancelCB, form);
     tell_window_manager(d.shell, form);
+    keep_focus(d.shell, form);
 
     XtManageChild(list);
     XtManageChild(form);
