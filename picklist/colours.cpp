@@ -49,23 +49,41 @@ void keep_readable(Widget w) {
         XtVaSetValues(w, XmNforeground, standing_out(w, background), nullptr);
 }
 
-std::optional<Pixel> readable_foreground(Widget parent, const char* name, const char* widget_class) {
-    struct Colours {
-        Pixel foreground, background;
+Cardinal visible_button_look(Widget form, const char* name, Arg* args, Cardinal n) {
+    struct Look {
+        Pixel foreground, background, highlight;
+        Dimension thickness;
     } site{};
     constexpr Pixel kUnset = ~Pixel{0};
-    XtResource resources[] = {
-        {const_cast<char*>(XmNforeground), const_cast<char*>(XmCForeground),
-         const_cast<char*>(XmRPixel), sizeof(Pixel), offsetof(Colours, foreground),
-         const_cast<char*>(XmRImmediate), reinterpret_cast<XtPointer>(kUnset)},
-        {const_cast<char*>(XmNbackground), const_cast<char*>(XmCBackground),
-         const_cast<char*>(XmRPixel), sizeof(Pixel), offsetof(Colours, background),
-         const_cast<char*>(XmRImmediate), reinterpret_cast<XtPointer>(kUnset)},
+    constexpr Dimension kUnsetThickness = ~Dimension{0};
+    auto pixel = [&](const char* resource, const char* resource_class, std::size_t offset) {
+        return XtResource{const_cast<char*>(resource), const_cast<char*>(resource_class),
+                          const_cast<char*>(XmRPixel), sizeof(Pixel), static_cast<Cardinal>(offset),
+                          const_cast<char*>(XmRImmediate), reinterpret_cast<XtPointer>(kUnset)};
     };
-    XtGetSubresources(parent, &site, const_cast<char*>(name), const_cast<char*>(widget_class),
+    XtResource resources[] = {
+        pixel(XmNforeground, XmCForeground, offsetof(Look, foreground)),
+        pixel(XmNbackground, XmCBackground, offsetof(Look, background)),
+        pixel(XmNhighlightColor, XmCHighlightColor, offsetof(Look, highlight)),
+        {const_cast<char*>(XmNhighlightThickness), const_cast<char*>(XmCHighlightThickness),
+         const_cast<char*>(XmRDimension), sizeof(Dimension), offsetof(Look, thickness),
+         const_cast<char*>(XmRImmediate), reinterpret_cast<XtPointer>(kUnsetThickness)},
+    };
+    XtGetSubresources(form, &site, const_cast<char*>(name), const_cast<char*>("XmPushButton"),
                       resources, XtNumber(resources), nullptr, 0);
-    if (site.foreground == kUnset || site.foreground != site.background) return std::nullopt;
-    return standing_out(parent, site.background);
+    if (site.foreground != kUnset && site.foreground == site.background) {
+        XtSetArg(args[n], XmNforeground, standing_out(form, site.background)); ++n;
+    }
+    if (site.thickness == 0) {
+        XtSetArg(args[n], XmNhighlightThickness, kHighlight); ++n;
+    }
+    // The highlight is drawn over the form's background.
+    Pixel around = 0;
+    XtVaGetValues(form, XmNbackground, &around, nullptr);
+    if (site.highlight != kUnset && hard_to_tell(form, site.highlight, around)) {
+        XtSetArg(args[n], XmNhighlightColor, standing_out(form, around)); ++n;
+    }
+    return n;
 }
 
 // A selected row is drawn on the select colour, its text in the list's
@@ -82,17 +100,17 @@ void keep_selection_visible(Widget list) {
         XtVaSetValues(list, XmNselectColor, XmREVERSED_GROUND_COLORS, nullptr);
 }
 
-// The widget with the keyboard is marked by its highlight, drawn over its
+// The list with the keyboard is marked by its highlight, drawn over its
 // parent's background: it gets a thickness where a site gives none, and a
 // colour that stands out where the site's does not.
-void keep_focus_visible(Widget w) {
+void keep_focus_visible(Widget list) {
     Dimension thickness = 0;
     Pixel highlight = 0, around = 0;
-    XtVaGetValues(w, XmNhighlightThickness, &thickness, XmNhighlightColor, &highlight, nullptr);
-    XtVaGetValues(XtParent(w), XmNbackground, &around, nullptr);
-    if (thickness == 0) XtVaSetValues(w, XmNhighlightThickness, kHighlight, nullptr);
-    if (hard_to_tell(w, highlight, around))
-        XtVaSetValues(w, XmNhighlightColor, standing_out(w, around), nullptr);
+    XtVaGetValues(list, XmNhighlightThickness, &thickness, XmNhighlightColor, &highlight, nullptr);
+    XtVaGetValues(XtParent(list), XmNbackground, &around, nullptr);
+    if (thickness == 0) XtVaSetValues(list, XmNhighlightThickness, kHighlight, nullptr);
+    if (hard_to_tell(list, highlight, around))
+        XtVaSetValues(list, XmNhighlightColor, standing_out(list, around), nullptr);
 }
 
 }  // namespace davo::picklist

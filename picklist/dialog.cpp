@@ -13,7 +13,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string_view>
 
 #include "davororuriv.h"
@@ -242,9 +241,7 @@ Widget make_button(Widget form, const char* name, bool at_left, int inset, bool 
     Arg args[24];
     Cardinal n = 0;
     XtSetArg(args[n], XmNlabelString, label); ++n;
-    if (auto foreground = readable_foreground(form, name, "XmPushButton")) {
-        XtSetArg(args[n], XmNforeground, *foreground); ++n;
-    }
+    n = visible_button_look(form, name, args, n);
     XtSetArg(args[n], at_left ? XmNleftAttachment : XmNrightAttachment, XmATTACH_FORM); ++n;
     XtSetArg(args[n], at_left ? XmNleftOffset : XmNrightOffset, inset); ++n;
     XtSetArg(args[n], XmNbottomAttachment, XmATTACH_FORM); ++n;
@@ -257,7 +254,6 @@ Widget make_button(Widget form, const char* name, bool at_left, int inset, bool 
     n = fixed_look(args, n, XmTAB_GROUP);
     Widget button = XmCreatePushButton(form, const_cast<char*>(name), args, n);
     xm::free_string(label);
-    keep_focus_visible(button);
     XtWidgetGeometry wanted{};
     XtQueryGeometry(button, nullptr, &wanted);
     if ((wanted.request_mode & CWWidth) && wanted.width > kButtonWidth)
@@ -295,7 +291,7 @@ int DoList(Widget parent, int fd, int code) {
     const int inset = company ? 40 : 20;
     // One pick-list at a time: one still open, which the host did not wait
     // for, goes as by Cancel.
-    if (chain_owner) finish(*chain_owner, true, take_chain(*chain_owner), nullptr);
+    if (Dialog* older = chain_owner) finish(*older, true, take_chain(*older), nullptr);
 
     std::unique_ptr<Dialog> owned;
     try {

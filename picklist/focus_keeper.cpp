@@ -67,8 +67,11 @@ void take_focus(Widget form) {
     if (!XGetWindowAttributes(dpy, XtWindow(shell), &a) || a.map_state != IsViewable) return;
     // It may still be unmapped before the request arrives; the BadMatch that
     // then earns must not reach the host's error handler, which ends it.
+    // When the dialog goes, the keyboard goes to the window under the
+    // pointer, as under a manager whose focus follows the pointer; others
+    // give it to a window of their choice.
     IgnoreErrorOf ignore(dpy);
-    XSetInputFocus(dpy, XtWindow(shell), RevertToParent, CurrentTime);
+    XSetInputFocus(dpy, XtWindow(shell), RevertToPointerRoot, CurrentTime);
 }
 
 // The dialog's shell becoming viewable (a reparenting manager maps its

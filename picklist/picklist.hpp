@@ -122,16 +122,17 @@ void tell_window_manager(Widget shell, Widget form);
 // A site that gives w's text and background one colour leaves the operator
 // nothing to read: the text takes black or white, whichever stands out.
 void keep_readable(Widget w);
-// The same for a push button, whose text colour has to be given when it is
-// made: one set afterwards makes Motif's push button lose a GC. The site's
-// colours for a child `name` of `parent` are read as the child would read
-// them; the colour to give, if any.
-std::optional<Pixel> readable_foreground(Widget parent, const char* name, const char* widget_class);
+// The same for a push button `name` that is to be made in `form`, and a
+// highlight for it that can be seen: the arguments to make it with are put
+// into `args` from `n` on; the new count. They are given when it is made,
+// as colours set afterwards make Motif's push button lose a GC. The site's
+// look is read as the button will read it.
+Cardinal visible_button_look(Widget form, const char* name, Arg* args, Cardinal n);
+// The highlight that marks the list as having the keyboard can be seen.
+void keep_focus_visible(Widget list);
 // A selected row of `list` stands out from the others and keeps its text
 // readable.
 void keep_selection_visible(Widget list);
-// The highlight that marks w as having the keyboard can be seen.
-void keep_focus_visible(Widget w);
 
 // Gives the dialog the keyboard when it comes up and whenever its forms
 // window, or nobody, gets it while `form` is up.

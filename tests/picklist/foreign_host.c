@@ -987,16 +987,16 @@ static void typed_letters_find(void) {
     REQUIRE(f);
     static const char *const words[] = {"Alpha", "Delta", "Kilo", "Zulu"};
     for (int i = 0; i < 2000; ++i)
-        fprintf(f, "G%d\xB3%s-%d\xB3%s %04d\xB3" "f4\xB3" "f5\r\n", i, words[i / 500], i % 500 + 1,
+        fprintf(f, "G%d:g%d\xB3%s-%d\xB3%s %04d\xB3" "f4\xB3" "f5\r\n", i, i, words[i / 500], i % 500 + 1,
                 words[i / 500], i % 500 + 1);
     fclose(f);
     set_text(field1, "");
     reset_ver();
     REQUIRE(open_pick(field1, 2) == 0);
     focus_dialog();
-    press(XK_k);
+    press_shifted(XK_k);
     CHECK(pump_until(row_selected, (void *)1001L, 5));
-    press(XK_d);
+    press_shifted(XK_d);
     CHECK(pump_until(row_selected, (void *)501L, 5));
     Position x, y;
     Dimension w, h;
@@ -1758,6 +1758,11 @@ static void move_pointer(int x, int y, int *counter, int follows) {
     if (follows) CHECK(pump_until(count_above, pair, 10));
 }
 
+static int host_sized(void *unused) {
+    (void)unused;
+    return box_of(top).width == 700 && box_of(top).height == 500;
+}
+
 static void OpenFromHostCB(Widget w, XtPointer client, XtPointer call) {
     (void)w;
     (void)client;
@@ -1788,6 +1793,7 @@ static int wm_pointer_focus(const char *wm) {
     XtAddCallback(field1, XmNactivateCallback, OpenFromHostCB, NULL);
     XtAddEventHandler(top, FocusChangeMask, False, CountFocusEH, &forms_focus_ins);
     REQUIRE(pump_until(realized_viewable, button, 5));
+    REQUIRE(pump_until(host_sized, NULL, 10));
     int fx, fy, sx, sy;
     on_screen(top, 660, 460, &fx, &fy);
     for (int by_return = 0; by_return < 2; ++by_return) {
