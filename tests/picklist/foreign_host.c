@@ -1747,15 +1747,52 @@ static int count_above(void *counter_and_floor) {
     return *pair[0] > *pair[1];
 }
 
-/* Moves the pointer to x, y and, under a manager whose focus follows the
- * pointer, waits until `counter` tells that the focus went off the dialog
- * or to the forms window on the way. */
+/* A connection of its own with a window that the manager does not manage
+ * but configures on request, after every event it was sent before. */
+static Display *sync_dpy;
+static Window sync_window;
+
+static int moved_to(Display *d, XEvent *e, XPointer x) {
+    (void)d;
+    return e->type == ConfigureNotify && e->xconfigure.window == sync_window &&
+           e->xconfigure.x == *(int *)x;
+}
+
+/* Waits until the manager has acted on everything the server did so far:
+ * the focus it gives as the pointer crosses windows is given by then. */
+static void sync_with_manager(void) {
+    static int step;
+    if (!sync_dpy) {
+        sync_dpy = XOpenDisplay(NULL);
+        REQUIRE(sync_dpy);
+        sync_window = XCreateSimpleWindow(sync_dpy, DefaultRootWindow(sync_dpy), 0, 0, 1, 1, 0,
+                                          0, 0);
+        XSelectInput(sync_dpy, sync_window, StructureNotifyMask);
+    }
+    XSync(dpy, False);
+    int x = ++step % 2;
+    XMoveWindow(sync_dpy, sync_window, x, 0);
+    XFlush(sync_dpy);
+    XEvent e;
+    double deadline = now() + 10;
+    while (!XCheckIfEvent(sync_dpy, &e, moved_to, (XPointer)&x)) {
+        REQUIRE(now() < deadline);
+        struct pollfd p = {ConnectionNumber(sync_dpy), POLLIN, 0};
+        poll(&p, 1, 5);
+    }
+}
+
+/* Moves the pointer to x, y; under a manager whose focus follows the
+ * pointer, `counter` then tells that the focus went off the dialog or to
+ * the forms window on the way. */
 static void move_pointer(int x, int y, int *counter, int follows) {
     int floor = *counter;
     const int *pair[2] = {counter, &floor};
     XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, CurrentTime);
     XFlush(dpy);
-    if (follows) CHECK(pump_until(count_above, pair, 10));
+    if (!follows) return;
+    sync_with_manager();
+    CHECK(pump_until(count_above, pair, 10));
 }
 
 static int host_sized(void *unused) {
@@ -1815,12 +1852,12 @@ static int wm_pointer_focus(const char *wm) {
         Widget list = dialog_part("*List");
         on_screen(list, 5, 5, &sx, &sy);
         XTestFakeMotionEvent(dpy, DefaultScreen(dpy), sx, sy, CurrentTime);
-        XSync(dpy, False);
+        if (follows) sync_with_manager();
         move_pointer(fx, fy, &forms_focus_ins, follows);
         down_reaches_dialog(3);
 
         XTestFakeMotionEvent(dpy, DefaultScreen(dpy), sx, sy, CurrentTime);
-        XSync(dpy, False);
+        if (follows) sync_with_manager();
         move_pointer(WidthOfScreen(XtScreen(top)) - 2, HeightOfScreen(XtScreen(top)) - 2,
                      &dialog_focus_outs, follows);
         CHECK(pump_until(dialog_has_focus, NULL, 10));
@@ -1832,6 +1869,7 @@ static int wm_pointer_focus(const char *wm) {
         CHECK(text_is(field1, "IRQ 4"));
         CHECK(strcmp(ver, "irq4") == 0);
     }
+    if (sync_dpy) XCloseDisplay(sync_dpy);
     return 0;
 }
 
