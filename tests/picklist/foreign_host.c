@@ -1680,7 +1680,7 @@ static Window frame_of(Window w) {
     for (;;) {
         if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return w;
         if (children) XFree(children);
-        if (parent == root) return w;
+        if (parent == root || parent == None) return w;
         w = parent;
     }
 }
@@ -1880,9 +1880,9 @@ static int focus_is(void *window) {
     return focus == *(Window *)window;
 }
 
-/* With no manager at all: the focus given to the forms window comes back to
- * the dialog, while one given to another program's window or to another
- * shell of the host stays where it was given. */
+/* With no manager at all: the focus given to the forms window or to nobody
+ * comes back to the dialog, while one given to another program's window or
+ * to another shell of the host stays where it was given. */
 static int focus_elsewhere(void) {
     Display *program = XOpenDisplay(NULL);
     REQUIRE(program);
@@ -1911,9 +1911,16 @@ static int focus_elsewhere(void) {
     pump_for(0.3);
     CHECK(focus_is(&own));
 
-    focus_dialog();
-    XSetInputFocus(dpy, XtWindow(top), RevertToParent, CurrentTime);
-    CHECK(pump_until(dialog_has_focus, NULL, 3));
+    /* The forms window, nobody, the pointer's window and the root: the
+     * dialog takes the keyboard back from each. */
+    const Window takers[] = {XtWindow(top), None, PointerRoot, DefaultRootWindow(dpy)};
+    for (size_t i = 0; i < sizeof takers / sizeof takers[0]; ++i) {
+        focus_dialog();
+        XSetInputFocus(dpy, takers[i], RevertToParent, CurrentTime);
+        if (!pump_until(dialog_has_focus, NULL, 5))
+            fprintf(stderr, "the dialog did not take the keyboard back from %zu\n", i);
+        CHECK(dialog_has_focus(NULL));
+    }
     choose_third_by_keys();
     XtDestroyWidget(shell);
     XCloseDisplay(program);
