@@ -971,6 +971,26 @@ static void selection_and_focus_visible(void) {
     CHECK(strcmp(ver, "irq2") == 0);
 }
 
+/* Colours of the site's own that show the selection and the focus are kept
+ * as they are. */
+static void site_colours_kept(void) {
+    XColor red, exact;
+    REQUIRE(XAllocNamedColor(dpy, DefaultColormapOfScreen(XtScreen(top)), "red", &red, &exact));
+    REQUIRE(open_pick(field1, 2) == 0);
+    Pixel select = 0, list_highlight = 0, ok_highlight = 0;
+    Dimension thickness = 0;
+    XtVaGetValues(dialog_part("*List"), XmNselectColor, &select, XmNhighlightColor,
+                  &list_highlight, NULL);
+    XtVaGetValues(dialog_part("Ok"), XmNhighlightColor, &ok_highlight, XmNhighlightThickness,
+                  &thickness, NULL);
+    CHECK(select == red.pixel);
+    CHECK(list_highlight == red.pixel && ok_highlight == red.pixel);
+    CHECK(thickness == 3);
+    click_widget(dialog_part("Cancel"));
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    selection_and_focus_visible();
+}
+
 static int row_selected(void *position) {
     Widget list = dialog_part("*List");
     return list && XmListPosSelected(list, (int)(long)position);
@@ -1039,6 +1059,8 @@ static int site_resource(const char *which) {
          "*background: black\n*foreground: white\n*selectColor: black\n*highlightThickness: 0",
          selection_and_focus_visible},
         {"default_look", NULL, selection_and_focus_visible},
+        {"visible_site_colours", "*selectColor: red\n*highlightColor: red\n*highlightThickness: 3",
+         site_colours_kept},
         {"typed_letters", NULL, typed_letters_find},
         {"typed_letters_match_off", "*matchBehavior: none", typed_letters_find},
         {"tab_order", NULL, tab_reaches_the_buttons},
