@@ -60,13 +60,11 @@ bool focus_lost_to_host(Widget dialog_shell) {
 void take_focus(Widget form) {
     const Widget shell = XtParent(form);
     if (!dialog_up(shell, form) || !focus_lost_to_host(shell)) return;
-    // A manager that minimizes the dialog moves the focus off it too; the
-    // dialog comes back mapped, and the focus with it, by the manager.
+    // A dialog not viewable yet (its manager maps the frame after it) or
+    // any more (a manager that minimizes it moves the focus off it too, and
+    // gives it back when it comes back) cannot have the focus: the BadMatch
+    // that then earns must not reach the host's error handler, which ends it.
     Display* dpy = XtDisplay(shell);
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(dpy, XtWindow(shell), &a) || a.map_state != IsViewable) return;
-    // It may still be unmapped before the request arrives; the BadMatch that
-    // then earns must not reach the host's error handler, which ends it.
     // When the dialog goes, the keyboard goes to the window under the
     // pointer, as under a manager whose focus follows the pointer; others
     // give it to a window of their choice.

@@ -22,21 +22,23 @@ struct Frame {
 
 Atom atom(Display* dpy, const char* name) { return XInternAtom(dpy, name, False); }
 
+// A report is four 32-bit cardinals. Anything else, of another type,
+// format or count, is none, and nothing past what it holds is read; a read
+// that fails leaves the format and count as they were.
 bool reported_extents(Display* dpy, Window w, Frame& frame) {
     Atom actual = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    const bool read = XGetWindowProperty(dpy, w, atom(dpy, "_NET_FRAME_EXTENTS"), 0, 4, False,
-                                         XA_CARDINAL, &actual, &format, &count, &after,
-                                         &data) == Success;
-    const bool found = read && data && actual == XA_CARDINAL && format == 32 && count == 4;
+    XGetWindowProperty(dpy, w, atom(dpy, "_NET_FRAME_EXTENTS"), 0, 4, False, XA_CARDINAL,
+                       &actual, &format, &count, &after, &data);
+    const bool found = format == 32 && count == 4;
     if (found) {
         const auto* v = reinterpret_cast<const long*>(data);
         frame = {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
                  static_cast<int>(v[3])};
     }
-    if (data) XFree(data);
+    XFree(data);
     return found;
 }
 
@@ -54,7 +56,7 @@ Frame host_frame(Widget host_shell) {
     unsigned count = 0;
     for (;;) {
         if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return frame;
-        if (children) XFree(children);
+        XFree(children);
         if (parent == root) break;
         w = parent;
     }
@@ -105,14 +107,14 @@ void BeforeMapCB(Widget shell, XtPointer, XtPointer) noexcept {
 // dead behind the modal grab, with nothing on the screen to restore: the
 // dialog comes straight back. A dialog taken down stays down.
 void KeepMappedEH(Widget shell, XtPointer form, XEvent* event, Boolean*) noexcept {
-    if (event->type != UnmapNotify || event->xunmap.window != XtWindow(shell)) return;
+    if (event->type != UnmapNotify) return;
     if (dialog_up(shell, static_cast<Widget>(form))) XMapWindow(XtDisplay(shell), XtWindow(shell));
 }
 
 }  // namespace
 
 Widget shell_of(Widget w) {
-    while (w && !XtIsShell(w)) w = XtParent(w);
+    while (!XtIsShell(w)) w = XtParent(w);
     return w;
 }
 

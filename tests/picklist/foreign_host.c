@@ -1142,6 +1142,45 @@ static int calls_in_a_row(void) {
     return 0;
 }
 
+/* ---- A parent whose window is not there yet ---- */
+
+static Widget later_form;
+
+static int later_dialog_gone(void *unused) {
+    (void)unused;
+    return XtNameToWidget(later_form, "Form_popup") == NULL;
+}
+
+/* The host opens the pick-list over a form of a shell it has not realized:
+ * the dialog comes up all the same, and its pick arrives. */
+static int parent_not_realized(void) {
+    Widget shell = XtVaAppCreateShell("later", "Later", topLevelShellWidgetClass, dpy, NULL);
+    later_form = XmCreateForm(shell, "LaterForm", NULL, 0);
+    Widget field = text_field(later_form, "LaterField", NULL);
+    XtManageChild(later_form);
+    reset_ver();
+    REQUIRE(pick(catalogue, later_form, field, 'G', 2, ver) == 0);
+    Widget dialog = XtNameToWidget(later_form, "Form_popup");
+    REQUIRE(dialog);
+    Widget list = XtNameToWidget(dialog, "Form*List"), ok = XtNameToWidget(dialog, "Form.Ok");
+    REQUIRE(pump_until(realized_viewable, list, 10));
+    CHECK(!XtIsRealized(shell));
+    Position x, y;
+    Dimension w, h;
+    REQUIRE(XmListPosToBounds(list, 2, &x, &y, &w, &h));
+    int rx, ry;
+    on_screen(list, x + w / 2, y + h / 2, &rx, &ry);
+    click_at(rx, ry, 1);
+    REQUIRE(pump_until(sensitive, ok, 5));
+    click_widget(ok);
+    CHECK(pump_until(later_dialog_gone, NULL, 5));
+    CHECK(text_is(field, "IRQ 2"));
+    CHECK(strcmp(ver, "irq2") == 0);
+    XtDestroyWidget(shell);
+    pick_again_works();
+    return 0;
+}
+
 /* ---- The frame a manager reports ---- */
 
 static int host_at(void *where) {
@@ -1183,6 +1222,7 @@ static int reported_extents(void) {
         {"two values", 0, 32, 2, {500, 500, 0, 0}, AS_WITHOUT},
         {"16-bit values", 0, 16, 4, {1000, 1000, 1000, 1000}, AS_WITHOUT},
         {"8-bit values", 0, 8, 4, {100, 100, 100, 100}, AS_WITHOUT},
+        {"another type", 0, 33, 4, {5, 60, 30, 70}, AS_WITHOUT},
         {"wider and taller than the screen", 0, 32, 4, {600, 600, 500, 500}, AT_LEFT_AND_TOP},
         {"at the left edge", 1, 32, 4, {40, 5, 25, 5}, AT_LEFT_AND_TOP},
     };
@@ -1197,7 +1237,11 @@ static int reported_extents(void) {
             move_host(sw - w - 4, sh - h - 4);
         XDeleteProperty(dpy, XtWindow(top), extents);
         const struct box plain = placed_dialog();
-        if (cases[i].format == 32) {
+        if (cases[i].format == 33) {
+            /* Atoms, which are 32-bit values of another type. */
+            XChangeProperty(dpy, XtWindow(top), extents, XA_ATOM, 32, PropModeReplace,
+                            (const unsigned char *)cases[i].values, cases[i].count);
+        } else if (cases[i].format == 32) {
             XChangeProperty(dpy, XtWindow(top), extents, XA_CARDINAL, 32, PropModeReplace,
                             (const unsigned char *)cases[i].values, cases[i].count);
         } else if (cases[i].format == 16) {
@@ -2179,6 +2223,8 @@ int main(int argc, char **argv) {
         rc = calls_in_a_row();
     else if (strcmp(scenario, "reported_extents") == 0)
         rc = reported_extents();
+    else if (strcmp(scenario, "parent_not_realized") == 0)
+        rc = parent_not_realized();
     else {
         fprintf(stderr, "no scenario %s\n", scenario);
         return 2;
