@@ -143,11 +143,12 @@ void destroy_soon(Dialog& d) {
             XtAppAddTimeOut(XtWidgetToApplicationContext(d.shell), 0, DestroyLaterCB, &d);
 }
 
-// Once Ok or Cancel (or the window manager, or the host) has taken the
-// dialog off the screen nothing refers to it again; it goes rather than
-// piling up.
-void UnmappedCB(Widget form, XtPointer, XtPointer) noexcept {
-    if (Dialog* d = dialog_of(form)) destroy_soon(*d);
+// Once Ok or Cancel (or the window manager, or the host, unmanaging the
+// form or popping the shell down) has taken the dialog off the screen
+// nothing refers to it again; it goes rather than piling up. Its shell is
+// popped down in every one of these.
+void PoppedDownCB(Widget, XtPointer dialog, XtPointer) noexcept {
+    destroy_soon(*static_cast<Dialog*>(dialog));
 }
 
 // The closing steps. All of the dialog's own work is done before the host is
@@ -419,7 +420,7 @@ int DoList(Widget parent, int fd, int code) {
     XtVaSetValues(form, XmNdefaultButton, ok, XmNcancelButton, cancel, nullptr);
     make_room_for_buttons(XtParent(list), ok, cancel, inset);
 
-    XtAddCallback(form, XmNunmapCallback, UnmappedCB, nullptr);
+    XtAddCallback(d.shell, XmNpopdownCallback, PoppedDownCB, &d);
     // A close from the window manager is a Cancel.
     Atom wm_delete = XmInternAtom(XtDisplay(d.shell), const_cast<char*>("WM_DELETE_WINDOW"), False);
     XmAddWMProtocolCallback(d.shell, wm_delete, CancelCB, form);

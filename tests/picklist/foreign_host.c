@@ -364,20 +364,23 @@ static int return_widget_destroyed(void) {
 }
 
 /* The host takes the dialog down itself, outside event dispatch. */
-enum how_closed { UNMANAGE_FROM_TIMER, CANCEL_CALLBACKS_FROM_TIMER, UNMANAGE_DIRECTLY };
+enum how_closed { UNMANAGE_FROM_TIMER, CANCEL_CALLBACKS_FROM_TIMER, UNMANAGE_DIRECTLY,
+                  POPDOWN_FROM_TIMER };
 
 static void TakeDownCB(XtPointer how, XtIntervalId *id) {
     (void)id;
     Widget form = XtNameToWidget(dialog_shell(), "Form");
     if ((enum how_closed)(long)how == CANCEL_CALLBACKS_FROM_TIMER)
         XtCallCallbacks(dialog_part("Cancel"), XmNactivateCallback, NULL);
+    else if ((enum how_closed)(long)how == POPDOWN_FROM_TIMER)
+        XtPopdown(dialog_shell());
     else
         XtUnmanageChild(form);
 }
 
 static int taken_down_by_host(void) {
     const enum how_closed ways[] = {UNMANAGE_FROM_TIMER, CANCEL_CALLBACKS_FROM_TIMER,
-                                    UNMANAGE_DIRECTLY};
+                                    UNMANAGE_DIRECTLY, POPDOWN_FROM_TIMER};
     for (size_t i = 0; i < sizeof ways / sizeof ways[0]; ++i) {
         set_text(field1, "");
         reset_ver();
