@@ -64,10 +64,10 @@ void take_focus(Widget form) {
     // any more (a manager that minimizes it moves the focus off it too, and
     // gives it back when it comes back) cannot have the focus: the BadMatch
     // that then earns must not reach the host's error handler, which ends it.
-    Display* dpy = XtDisplay(shell);
     // When the dialog goes, the keyboard goes to the window under the
     // pointer, as under a manager whose focus follows the pointer; others
     // give it to a window of their choice.
+    Display* dpy = XtDisplay(shell);
     IgnoreErrorOf ignore(dpy);
     XSetInputFocus(dpy, XtWindow(shell), RevertToPointerRoot, CurrentTime);
 }
