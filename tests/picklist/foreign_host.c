@@ -1876,8 +1876,10 @@ static void OpenFromHostCB(Widget w, XtPointer client, XtPointer call) {
     if (pick(catalogue, host_form, field1, 'G', 2, ver) != 0) ++failures;
 }
 
-/* Keys go on reaching the dialog: Down selects the next row. */
+/* Keys go on reaching the dialog: Down selects the next row. Any focus the
+ * manager gives for what happened before is given first. */
 static void down_reaches_dialog(int row) {
+    sync_with_manager();
     CHECK(pump_until(dialog_has_focus, NULL, 10));
     press(XK_Down);
     if (!pump_until(row_selected, (void *)(long)row, 5))
