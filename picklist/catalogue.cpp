@@ -131,9 +131,7 @@ EntryBatch::~EntryBatch() {
 }
 
 void EntryBatch::add(const char* text, int position) {
-    if (!pending_.empty() && (pending_.size() == batch_size_ ||
-                              position != first_position_ + static_cast<int>(pending_.size())))
-        flush();
+    if (pending_.size() == batch_size_) flush();
     if (pending_.empty()) {
         first_position_ = position;
         pending_.reserve(batch_size_);

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string_view>
 
 #include "davororuriv.h"
@@ -144,11 +143,12 @@ void destroy_soon(Dialog& d) {
             XtAppAddTimeOut(XtWidgetToApplicationContext(d.shell), 0, DestroyLaterCB, &d);
 }
 
-// Once Ok or Cancel (or the window manager, or the host) has taken the
-// dialog off the screen nothing refers to it again; it goes rather than
-// piling up.
-void UnmappedCB(Widget form, XtPointer, XtPointer) noexcept {
-    if (Dialog* d = dialog_of(form)) destroy_soon(*d);
+// Once Ok or Cancel (or the window manager, or the host, unmanaging the
+// form or popping the shell down) has taken the dialog off the screen
+// nothing refers to it again; it goes rather than piling up. Its shell is
+// popped down in every one of these.
+void PoppedDownCB(Widget, XtPointer dialog, XtPointer) noexcept {
+    destroy_soon(*static_cast<Dialog*>(dialog));
 }
 
 // The closing steps. All of the dialog's own work is done before the host is
@@ -179,50 +179,6 @@ void hold_natural_size(Widget shell) {
                   static_cast<int>(height), XmNmaxHeight, static_cast<int>(height), nullptr);
 }
 
-// Black or white, whichever stands out on `background` in w's colormap.
-Pixel standing_out(Widget w, Pixel background) {
-    Colormap colormap = 0;
-    XtVaGetValues(w, XmNcolormap, &colormap, nullptr);
-    XColor colour{};
-    colour.pixel = background;
-    XQueryColor(XtDisplay(w), colormap, &colour);
-    const unsigned long brightness =
-        299ul * colour.red + 587ul * colour.green + 114ul * colour.blue;
-    Screen* screen = XtScreen(w);
-    return brightness >= 1000ul * 0x8000 ? BlackPixelOfScreen(screen) : WhitePixelOfScreen(screen);
-}
-
-// A site that gives text and background one colour leaves the operator
-// nothing to read: the text takes black or white, whichever stands out.
-void keep_readable(Widget w) {
-    Pixel foreground = 0, background = 0;
-    XtVaGetValues(w, XmNforeground, &foreground, XmNbackground, &background, nullptr);
-    if (foreground == background) XtVaSetValues(w, XmNforeground, standing_out(w, background), nullptr);
-}
-
-// The same for a push button, whose text colour has to be given when it is
-// made: one set afterwards makes Motif's push button lose a GC. The site's
-// colours for a child `name` of `parent` are read as the child would read
-// them.
-std::optional<Pixel> readable_foreground(Widget parent, const char* name, const char* widget_class) {
-    struct Colours {
-        Pixel foreground, background;
-    } site{};
-    constexpr Pixel kUnset = ~Pixel{0};
-    XtResource resources[] = {
-        {const_cast<char*>(XmNforeground), const_cast<char*>(XmCForeground),
-         const_cast<char*>(XmRPixel), sizeof(Pixel), offsetof(Colours, foreground),
-         const_cast<char*>(XmRImmediate), reinterpret_cast<XtPointer>(kUnset)},
-        {const_cast<char*>(XmNbackground), const_cast<char*>(XmCBackground),
-         const_cast<char*>(XmRPixel), sizeof(Pixel), offsetof(Colours, background),
-         const_cast<char*>(XmRImmediate), reinterpret_cast<XtPointer>(kUnset)},
-    };
-    XtGetSubresources(parent, &site, const_cast<char*>(name), const_cast<char*>(widget_class),
-                      resources, XtNumber(resources), nullptr, 0);
-    if (site.foreground == kUnset || site.foreground != site.background) return std::nullopt;
-    return standing_out(parent, site.background);
-}
-
 // A double-click takes no less time than the display's own: a site's
 // shorter interval would leave no double-click a hand can make.
 void allow_double_click(Widget list) {
@@ -244,8 +200,10 @@ void keep_scroll_bars_out_of_tab_order(Widget scrolled_window) {
 
 // What a site's resources may not change on the form, the list and the
 // buttons: each is shown, reads from left to right, as the catalogue's Latin
-// letters and the order of Ok and Cancel do, and the keys reach it.
+// letters and the order of Ok and Cancel do, and the keys reach it. The
+// sizes and offsets the dialog gives are pixels, whatever unit a site sets.
 Cardinal fixed_look(Arg* args, Cardinal n, unsigned char navigation) {
+    XtSetArg(args[n], XmNunitType, XmPIXELS); ++n;
     XtSetArg(args[n], XmNmappedWhenManaged, True); ++n;
     XtSetArg(args[n], XmNlayoutDirection, XmLEFT_TO_RIGHT); ++n;
     XtSetArg(args[n], XmNstringDirection, XmSTRING_DIRECTION_L_TO_R); ++n;
@@ -281,12 +239,10 @@ void make_room_for_buttons(Widget scrolled_list, Widget ok, Widget cancel, int i
 // widens it, rather than being cut.
 Widget make_button(Widget form, const char* name, bool at_left, int inset, bool sensitive) {
     XmString label = xm::make_string(name);
-    Arg args[16];
+    Arg args[24];
     Cardinal n = 0;
     XtSetArg(args[n], XmNlabelString, label); ++n;
-    if (auto foreground = readable_foreground(form, name, "XmPushButton")) {
-        XtSetArg(args[n], XmNforeground, *foreground); ++n;
-    }
+    n = visible_button_look(form, name, args, n);
     XtSetArg(args[n], at_left ? XmNleftAttachment : XmNrightAttachment, XmATTACH_FORM); ++n;
     XtSetArg(args[n], at_left ? XmNleftOffset : XmNrightOffset, inset); ++n;
     XtSetArg(args[n], XmNbottomAttachment, XmATTACH_FORM); ++n;
@@ -295,7 +251,8 @@ Widget make_button(Widget form, const char* name, bool at_left, int inset, bool 
     XtSetArg(args[n], XmNheight, 0); ++n;
     XtSetArg(args[n], XmNrecomputeSize, True); ++n;
     XtSetArg(args[n], XmNsensitive, sensitive); ++n;
-    n = fixed_look(args, n, XmNONE);
+    // Each button is a stop of its own for Tab and Shift-Tab.
+    n = fixed_look(args, n, XmTAB_GROUP);
     Widget button = XmCreatePushButton(form, const_cast<char*>(name), args, n);
     xm::free_string(label);
     XtWidgetGeometry wanted{};
@@ -333,6 +290,9 @@ const char* title_for(int code) {
 int DoList(Widget parent, int fd, int code) {
     const bool company = is_company(code);
     const int inset = company ? 40 : 20;
+    // One pick-list at a time: one still open, which the host did not wait
+    // for, goes as by Cancel.
+    if (Dialog* older = chain_owner) finish(*older, true, take_chain(*older), nullptr);
 
     std::unique_ptr<Dialog> owned;
     try {
@@ -350,7 +310,7 @@ int DoList(Widget parent, int fd, int code) {
     d.flag = flag;
     d.ver = ver;
 
-    Arg args[22];
+    Arg args[32];
     Cardinal n = 0;
     XtSetArg(args[n], XmNtitle, title_for(code)); ++n;
     // A site's dialog title would replace the one of the type code.
@@ -400,6 +360,11 @@ int DoList(Widget parent, int fd, int code) {
     // leads on to the buttons.
     XtSetArg(args[n], XmNsensitive, True); ++n;
     n = fixed_look(args, n, XmTAB_GROUP);
+    // The list holds the catalogue's rows only, whatever items a site gives.
+    XtSetArg(args[n], XmNitems, nullptr); ++n;
+    XtSetArg(args[n], XmNitemCount, 0); ++n;
+    // A letter typed in the list moves to the next item starting with it.
+    XtSetArg(args[n], XmNmatchBehavior, XmQUICK_NAVIGATE); ++n;
     // A render table from the resource database would win over the font
     // list, so the list gets its font under both names.
     if (fontlist) {
@@ -410,10 +375,10 @@ int DoList(Widget parent, int fd, int code) {
     XtAddCallback(list, XmNdefaultActionCallback, DoubleClkCB, form);
     allow_double_click(list);
     keep_readable(list);
+    keep_selection_visible(list);
+    keep_focus_visible(list);
     keep_scroll_bars_out_of_tab_order(XtParent(list));
 
-    // A pick-list still open (the host did not wait for it) loses its items.
-    freeall();
     chain_owner = &d;
     if (int failed = AddItemsToList(list, fd, code); failed != 0) {
         warnmes(parent, failed, nullptr);
@@ -429,6 +394,7 @@ int DoList(Widget parent, int fd, int code) {
     XtSetArg(args[n], XmNrightAttachment, XmATTACH_FORM); ++n;
     XtSetArg(args[n], XmNnavigationType, XmNONE); ++n;
     XtSetArg(args[n], XmNlayoutDirection, XmLEFT_TO_RIGHT); ++n;
+    XtSetArg(args[n], XmNunitType, XmPIXELS); ++n;
     Widget sep = XmCreateSeparator(form, const_cast<char*>("Sep"), args, n);
     XtManageChild(sep);
 
@@ -454,11 +420,12 @@ int DoList(Widget parent, int fd, int code) {
     XtVaSetValues(form, XmNdefaultButton, ok, XmNcancelButton, cancel, nullptr);
     make_room_for_buttons(XtParent(list), ok, cancel, inset);
 
-    XtAddCallback(form, XmNunmapCallback, UnmappedCB, nullptr);
+    XtAddCallback(d.shell, XmNpopdownCallback, PoppedDownCB, &d);
     // A close from the window manager is a Cancel.
     Atom wm_delete = XmInternAtom(XtDisplay(d.shell), const_cast<char*>("WM_DELETE_WINDOW"), False);
     XmAddWMProtocolCallback(d.shell, wm_delete, CancelCB, form);
     tell_window_manager(d.shell, form);
+    keep_focus(d.shell, form);
 
     XtManageChild(list);
     XtManageChild(form);

@@ -53,7 +53,8 @@ std::string entry_text(const ListItem& item, int code);
 int read_catalogue(int fd, int code);
 
 // Entries on their way into a list widget, added in batches at exactly the
-// positions they were given. Entries not yet added when it goes are freed.
+// positions they were given; each entry is given the position after the one
+// before it. Entries not yet added when it goes are freed.
 class EntryBatch {
 public:
     explicit EntryBatch(Widget list);
@@ -116,6 +117,32 @@ void DestroyCB(Widget w, bool destroy) noexcept;
 // it is mapped, keeps its frame on the screen, and brings it back when the
 // window manager minimizes it while `form` is up.
 void tell_window_manager(Widget shell, Widget form);
+
+// Colours where a site's would hide text, the selection or the focus.
+// A site that gives w's text and background one colour leaves the operator
+// nothing to read: the text takes black or white, whichever stands out.
+void keep_readable(Widget w);
+// The same for a push button `name` that is to be made in `form`, and a
+// highlight for it that can be seen: the arguments to make it with are put
+// into `args` from `n` on; the new count. They are given when it is made,
+// as colours set afterwards make Motif's push button lose a GC. The site's
+// look is read as the button will read it.
+Cardinal visible_button_look(Widget form, const char* name, Arg* args, Cardinal n);
+// The highlight that marks the list as having the keyboard can be seen.
+void keep_focus_visible(Widget list);
+// A selected row of `list` stands out from the others and keeps its text
+// readable.
+void keep_selection_visible(Widget list);
+
+// Gives the dialog the keyboard when it comes up and whenever its forms
+// window, or nobody, gets it while `form` is up.
+void keep_focus(Widget shell, Widget form);
+
+// The shell `w` is in (w itself when it is one).
+Widget shell_of(Widget w);
+// Whether the dialog is up: taken down by Ok, Cancel or the host (unmanaging
+// its form or popping its shell down), it is not.
+bool dialog_up(Widget shell, Widget form);
 
 // Has `hook` run when `dpy` is being closed, while it can still be used.
 bool call_when_closing(Display* dpy, int (*hook)(Display*, XExtCodes*));

@@ -1,8 +1,7 @@
 // What the window manager is told about a pick-list's shell, and what the
 // dialog does about a manager that acts on it all the same. Only mwm reads
 // the Motif input mode of a modal dialog; most others follow the EWMH modal
-// state, and without it a click on the forms window takes the keyboard
-// from the dialog.
+// state.
 #include <X11/IntrinsicP.h>
 #include <X11/ShellP.h>
 #include <X11/Xatom.h>
@@ -23,21 +22,23 @@ struct Frame {
 
 Atom atom(Display* dpy, const char* name) { return XInternAtom(dpy, name, False); }
 
+// A report is four 32-bit cardinals. Anything else, of another type,
+// format or count, is none, and nothing past what it holds is read; a read
+// that fails leaves the format and count as they were.
 bool reported_extents(Display* dpy, Window w, Frame& frame) {
     Atom actual = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    const bool read = XGetWindowProperty(dpy, w, atom(dpy, "_NET_FRAME_EXTENTS"), 0, 4, False,
-                                         XA_CARDINAL, &actual, &format, &count, &after,
-                                         &data) == Success;
-    const bool found = read && data && actual == XA_CARDINAL && format == 32 && count == 4;
+    XGetWindowProperty(dpy, w, atom(dpy, "_NET_FRAME_EXTENTS"), 0, 4, False, XA_CARDINAL,
+                       &actual, &format, &count, &after, &data);
+    const bool found = format == 32 && count == 4;
     if (found) {
         const auto* v = reinterpret_cast<const long*>(data);
         frame = {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
                  static_cast<int>(v[3])};
     }
-    if (data) XFree(data);
+    XFree(data);
     return found;
 }
 
@@ -55,7 +56,7 @@ Frame host_frame(Widget host_shell) {
     unsigned count = 0;
     for (;;) {
         if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return frame;
-        if (children) XFree(children);
+        XFree(children);
         if (parent == root) break;
         w = parent;
     }
@@ -71,11 +72,6 @@ Frame host_frame(Widget host_shell) {
     frame.right = outer.width + 2 * outer.border_width - frame.left - inner.width;
     frame.bottom = outer.height + 2 * outer.border_width - frame.top - inner.height;
     return frame;
-}
-
-Widget shell_of(Widget w) {
-    while (w && !XtIsShell(w)) w = XtParent(w);
-    return w;
 }
 
 // The toolkit has placed the dialog over its parent and kept the window on
@@ -107,76 +103,24 @@ void BeforeMapCB(Widget shell, XtPointer, XtPointer) noexcept {
     keep_frame_on_screen(shell);
 }
 
-// Keeps an error that the next request may earn from the host's error
-// handler; any other error goes on to that handler. The handler is the
-// process's, so it is put back before control returns to the host.
-class IgnoreErrorOf {
-public:
-    explicit IgnoreErrorOf(Display* dpy) : dpy_(dpy) {
-        previous_ = XSetErrorHandler(handler);
-        serial_ = NextRequest(dpy_);
-    }
-    ~IgnoreErrorOf() {
-        XSync(dpy_, False);
-        XSetErrorHandler(previous_);
-        previous_ = nullptr;
-    }
-    IgnoreErrorOf(const IgnoreErrorOf&) = delete;
-    IgnoreErrorOf& operator=(const IgnoreErrorOf&) = delete;
-
-private:
-    static int handler(Display* dpy, XErrorEvent* e) {
-        if (e->serial == serial_) return 0;
-        return previous_ ? previous_(dpy, e) : 0;
-    }
-    Display* dpy_;
-    static inline XErrorHandler previous_ = nullptr;
-    static inline unsigned long serial_ = 0;
-};
-
-// Whether the dialog is up: taken down by Ok, Cancel or the host (unmanaging
-// its form or popping its shell down), it is not.
-bool dialog_up(Widget shell, Widget form) {
-    return XtIsManaged(form) && reinterpret_cast<ShellWidget>(shell)->shell.popped_up;
-}
-
 // A manager that minimizes the dialog anyway would leave the forms window
 // dead behind the modal grab, with nothing on the screen to restore: the
 // dialog comes straight back. A dialog taken down stays down.
 void KeepMappedEH(Widget shell, XtPointer form, XEvent* event, Boolean*) noexcept {
-    if (event->type != UnmapNotify || event->xunmap.window != XtWindow(shell)) return;
+    if (event->type != UnmapNotify) return;
     if (dialog_up(shell, static_cast<Widget>(form))) XMapWindow(XtDisplay(shell), XtWindow(shell));
 }
 
-// A manager that reads neither modal hint (icewm) gives the keyboard to the
-// forms window on a click, where the modal grab drops every key: the dialog
-// takes it back. Only from its own forms window: a window of another
-// program, or another dialog of the host, keeps the focus it was given.
-void KeepFocusEH(Widget shell, XtPointer form, XEvent* event, Boolean*) noexcept {
-    const XFocusChangeEvent& e = event->xfocus;
-    if (e.type != FocusOut || e.window != XtWindow(shell) || e.mode == NotifyGrab ||
-        e.mode == NotifyUngrab || e.detail == NotifyInferior || e.detail == NotifyPointer)
-        return;
-    if (!dialog_up(shell, static_cast<Widget>(form))) return;
-    Display* dpy = XtDisplay(shell);
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(dpy, &focus, &revert);
-    const Widget owner = shell_of(XtParent(shell));
-    const Widget taker =
-        focus == None || focus == PointerRoot ? nullptr : XtWindowToWidget(dpy, focus);
-    if (!owner || !taker || shell_of(taker) != owner) return;
-    // A manager that minimizes the dialog moves the focus off it too; the
-    // dialog comes back mapped, and the focus with it, by the manager.
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(dpy, XtWindow(shell), &a) || a.map_state != IsViewable) return;
-    // It may still be unmapped before the request arrives; the BadMatch that
-    // then earns must not reach the host's error handler, which ends it.
-    IgnoreErrorOf ignore(dpy);
-    XSetInputFocus(dpy, XtWindow(shell), RevertToParent, CurrentTime);
+}  // namespace
+
+Widget shell_of(Widget w) {
+    while (!XtIsShell(w)) w = XtParent(w);
+    return w;
 }
 
-}  // namespace
+bool dialog_up(Widget shell, Widget form) {
+    return XtIsManaged(form) && reinterpret_cast<ShellWidget>(shell)->shell.popped_up;
+}
 
 void tell_window_manager(Widget shell, Widget form) {
     // Move and close only: no maximize or minimize on offer. Managers that
@@ -186,7 +130,6 @@ void tell_window_manager(Widget shell, Widget form) {
                   MWM_DECOR_BORDER | MWM_DECOR_TITLE | MWM_DECOR_MENU, nullptr);
     XtAddCallback(shell, XmNpopupCallback, BeforeMapCB, nullptr);
     XtAddEventHandler(shell, StructureNotifyMask, False, KeepMappedEH, form);
-    XtAddEventHandler(shell, FocusChangeMask, False, KeepFocusEH, form);
 }
 
 }  // namespace davo::picklist

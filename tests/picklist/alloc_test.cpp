@@ -186,6 +186,33 @@ TEST_P(FillFailure, RepeatedFailuresDoNotGrowTheHeap) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FillFailure, ::testing::Values(company(), codes()));
 
+// Whatever is thrown inside getfileinfo, here by the host's warnmes for want
+// of memory, is its failure and never reaches the host.
+TEST_F(DialogTest, AnExceptionInsideGetfileinfoIsItsFailure) {
+    const std::string missing = (dir_ / "no-such-catalogue").string();
+    fake_host::reset();
+    const long before = alloc_hook::allocations();
+    ASSERT_EQ(getfileinfo(missing.c_str(), s().parent(), s().field(), 'G', 0, ver_), -1);
+    const long allocations = alloc_hook::allocations() - before;
+    ASSERT_EQ(fake_host::record().warnings.size(), 1u);
+    ASSERT_GT(allocations, 0) << "the host's warnmes allocates";
+    for (long n = 1; n <= allocations; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(allocations));
+        fake_host::reset();
+        int result = 0;
+        {
+            alloc_hook::Armed armed(static_cast<std::size_t>(n));
+            result = getfileinfo(missing.c_str(), s().parent(), s().field(), 'G', 0, ver_);
+            EXPECT_TRUE(alloc_hook::failed()) << "the refusal was reached";
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_TRUE(fake_host::record().warnings.empty()) << "warnmes threw before it recorded";
+    }
+    s().settle();
+    EXPECT_EQ(xsession::dialog_shell(), nullptr);
+    EXPECT_STREQ(ver_, std::string(kUntouched).c_str());
+}
+
 // The server's fonts given to a font list that could not be made.
 std::vector<Font> refused_fonts;
 

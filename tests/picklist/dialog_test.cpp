@@ -326,6 +326,19 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"coded mode 0", irq_catalogue(), 'G', 0, "irq2", std::string(kUntouched)},
         ChoiceCase{"coded mode 7", irq_catalogue(), 'G', 7, "irq2", std::string(kUntouched)}));
 
+// A host without a buffer for F2 still gets the chosen text in its field.
+TEST_F(DialogTest, ChoiceMode2WithoutABufferWritesTheField) {
+    test_files::spit(path_, irq_catalogue());
+    ASSERT_EQ(getfileinfo(path_.c_str(), s().parent(), s().field(), 'G', 2, nullptr), 0);
+    ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(list()); }));
+    select_row(3);
+    click_ok();
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(field_text(), "IRQ 3");
+    EXPECT_EQ(value_changes_, 1);
+    EXPECT_EQ(host_focus(), s().field());
+}
+
 TEST_F(DialogTest, VerReceivesAtMost527Characters) {
     std::string long_f2(600, 'v');
     ASSERT_EQ(

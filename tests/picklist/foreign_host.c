@@ -15,7 +15,8 @@
  * Exit status 0 when the scenario behaved, 77 when it cannot run here (the
  * reason is printed); a crash or hang fails it. */
 #define _GNU_SOURCE
-#include <X11/Intrinsic.h>
+#include <X11/IntrinsicP.h>
+#include <X11/CoreP.h>
 #include <X11/StringDefs.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
@@ -76,6 +77,7 @@ static XtAppContext app;
 static Display *dpy;
 static Widget top, host_form, field1, field2;
 static char catalogue[512];
+static const char *scratch_dir;
 static int catalogue_code = 'G';
 static char ver[1024];
 static int failures;
@@ -362,20 +364,23 @@ static int return_widget_destroyed(void) {
 }
 
 /* The host takes the dialog down itself, outside event dispatch. */
-enum how_closed { UNMANAGE_FROM_TIMER, CANCEL_CALLBACKS_FROM_TIMER, UNMANAGE_DIRECTLY };
+enum how_closed { UNMANAGE_FROM_TIMER, CANCEL_CALLBACKS_FROM_TIMER, UNMANAGE_DIRECTLY,
+                  POPDOWN_FROM_TIMER };
 
 static void TakeDownCB(XtPointer how, XtIntervalId *id) {
     (void)id;
     Widget form = XtNameToWidget(dialog_shell(), "Form");
     if ((enum how_closed)(long)how == CANCEL_CALLBACKS_FROM_TIMER)
         XtCallCallbacks(dialog_part("Cancel"), XmNactivateCallback, NULL);
+    else if ((enum how_closed)(long)how == POPDOWN_FROM_TIMER)
+        XtPopdown(dialog_shell());
     else
         XtUnmanageChild(form);
 }
 
 static int taken_down_by_host(void) {
     const enum how_closed ways[] = {UNMANAGE_FROM_TIMER, CANCEL_CALLBACKS_FROM_TIMER,
-                                    UNMANAGE_DIRECTLY};
+                                    UNMANAGE_DIRECTLY, POPDOWN_FROM_TIMER};
     for (size_t i = 0; i < sizeof ways / sizeof ways[0]; ++i) {
         set_text(field1, "");
         reset_ver();
@@ -610,14 +615,22 @@ static int letters_reach_the_field(const char *dir) {
     return 0;
 }
 
+
 /* ---- Site resources ---- */
 
 #define SITE_FONT "-sony-fixed-medium-r-normal--24-170-100-100-c-120-iso8859-1"
 
-/* A resource as a site's app-defaults file, xrdb or -xrm gives it. */
-static void put_site_resource(const char *line) {
+/* Resources as a site's app-defaults file, xrdb or -xrm gives them, one a
+ * line. */
+static void put_site_resource(const char *lines) {
     XrmDatabase db = XtDatabase(dpy);
-    XrmPutLineResource(&db, line);
+    char line[512];
+    while (*lines) {
+        size_t n = strcspn(lines, "\n");
+        snprintf(line, sizeof line, "%.*s", (int)n, lines);
+        XrmPutLineResource(&db, line);
+        lines += n + (lines[n] == '\n');
+    }
 }
 
 static int width_of(Widget w) {
@@ -773,6 +786,254 @@ static void buttons_fit_their_labels(void) {
     pick_again_works();
 }
 
+
+/* A widget's window: its place in its parent's window and its size, its
+ * border included in neither. */
+struct box {
+    int x, y, width, height, border;
+};
+
+static struct box box_of(Widget w) {
+    struct box b = {0, 0, 0, 0, 0};
+    Window root;
+    int x, y;
+    unsigned width, height, border, depth;
+    if (XGetGeometry(dpy, XtWindow(w), &root, &x, &y, &width, &height, &border, &depth)) {
+        b.x = x;
+        b.y = y;
+        b.width = (int)width;
+        b.height = (int)height;
+        b.border = (int)border;
+    }
+    return b;
+}
+
+static int right_of(struct box b) { return b.x + b.width + 2 * b.border; }
+static int bottom_of(struct box b) { return b.y + b.height + 2 * b.border; }
+
+/* Whatever unit a site gives, the dialog is laid out in pixels: the list is
+ * 230 pixels wide with 8 rows, everything stands 10 pixels apart, the
+ * buttons are at least 80 pixels wide and inset 20, and the whole dialog is
+ * on the screen, where its buttons take clicks. */
+static void sizes_in_pixels(void) {
+    set_text(field1, "");
+    reset_ver();
+    REQUIRE(open_pick(field1, 2) == 0);
+    Widget list = dialog_part("*List");
+    const struct box form = box_of(XtNameToWidget(dialog_shell(), "Form"));
+    const struct box sw = box_of(XtParent(list)), sep = box_of(dialog_part("Sep"));
+    const struct box ok = box_of(dialog_part("Ok")), cancel = box_of(dialog_part("Cancel"));
+    CHECK(box_of(list).width == 230);
+    int rows = 0;
+    XtVaGetValues(list, XmNvisibleItemCount, &rows, NULL);
+    CHECK(rows == 8);
+    CHECK(sw.x == 10 && sw.y == 10);
+    CHECK(form.width - right_of(sw) == 10);
+    CHECK(sep.y == bottom_of(sw) + 10);
+    CHECK(ok.x == 20);
+    CHECK(form.width - right_of(cancel) == 20);
+    CHECK(ok.y == bottom_of(sep) + 10 && cancel.y == ok.y);
+    CHECK(form.height - bottom_of(ok) == 10);
+    CHECK(ok.width >= 80 && cancel.width >= 80);
+    int x, y;
+    on_screen(XtNameToWidget(dialog_shell(), "Form"), 0, 0, &x, &y);
+    if (x < 0 || y < 0 || x + form.width > WidthOfScreen(XtScreen(top)) ||
+        y + form.height > HeightOfScreen(XtScreen(top)))
+        fprintf(stderr, "the dialog spans %d,%d to %d,%d\n", x, y, x + form.width, y + form.height);
+    CHECK(x >= 0 && y >= 0 && x + form.width <= WidthOfScreen(XtScreen(top)) &&
+          y + form.height <= HeightOfScreen(XtScreen(top)));
+    click_widget(dialog_part("Cancel"));
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(strcmp(ver, "untouched") == 0);
+    pick_again_works();
+}
+
+/* A site's items for every list are not the catalogue's: the list holds
+ * its five rows only, and its last row is chosen as usual. */
+static void catalogue_rows_only(void) {
+    set_text(field1, "");
+    reset_ver();
+    REQUIRE(open_pick(field1, 2) == 0);
+    Widget list = dialog_part("*List");
+    int count = 0;
+    XtVaGetValues(list, XmNitemCount, &count, NULL);
+    if (count != 5) fprintf(stderr, "the list holds %d rows\n", count);
+    CHECK(count == 5);
+    XmString first = XmStringCreate("IRQ 1", XmSTRING_DEFAULT_CHARSET);
+    CHECK(XmListItemPos(list, first) == 1);
+    XmStringFree(first);
+    choose_into_field1(5, "IRQ 5");
+    CHECK(strcmp(ver, "irq5") == 0);
+}
+
+static long brightness(Widget w, Pixel pixel) {
+    Colormap colormap = 0;
+    XtVaGetValues(w, XmNcolormap, &colormap, NULL);
+    XColor colour;
+    memset(&colour, 0, sizeof colour);
+    colour.pixel = pixel;
+    XQueryColor(dpy, colormap, &colour);
+    return 299L * colour.red + 587L * colour.green + 114L * colour.blue;
+}
+
+/* Colours an operator tells apart at once: a quarter of the range apart. */
+static int stand_apart(Widget w, Pixel a, Pixel b) {
+    return labs(brightness(w, a) - brightness(w, b)) >= 1000L * 0xFFFF / 4;
+}
+
+/* Whether row `position` is drawn as selected: mostly in a colour that
+ * stands apart from the list's background, with text that stands apart
+ * from that colour. */
+static int row_marked(void *position) {
+    Widget list = dialog_part("*List");
+    Position x, y;
+    Dimension w, h;
+    REQUIRE(XmListPosToBounds(list, (int)(long)position, &x, &y, &w, &h));
+    XImage *image = XGetImage(dpy, XtWindow(list), x, y, w, h, AllPlanes, ZPixmap);
+    REQUIRE(image);
+    Pixel seen[16];
+    int times[16], kinds = 0;
+    for (int col = 0; col < w; ++col)
+        for (int row = 0; row < h; ++row) {
+            Pixel p = XGetPixel(image, col, row);
+            int k = 0;
+            while (k < kinds && seen[k] != p) ++k;
+            if (k == kinds && kinds < 16) {
+                seen[kinds] = p;
+                times[kinds++] = 0;
+            }
+            if (k < kinds) ++times[k];
+        }
+    XDestroyImage(image);
+    int most = 0;
+    for (int k = 1; k < kinds; ++k)
+        if (times[k] > times[most]) most = k;
+    Pixel background = 0;
+    XtVaGetValues(list, XmNbackground, &background, NULL);
+    int text = 0;
+    for (int k = 0; k < kinds; ++k)
+        if (stand_apart(list, seen[k], seen[most])) text += times[k];
+    return kinds > 0 && stand_apart(list, seen[most], background) && text >= 10;
+}
+
+/* Whether w shows the keyboard's highlight: the edge of its window stands
+ * apart from the background of its parent, where the highlight is drawn. */
+static int highlight_shows(void *widget) {
+    Widget w = (Widget)widget;
+    Dimension height = 0;
+    Pixel around = 0;
+    XtVaGetValues(w, XmNheight, &height, NULL);
+    XtVaGetValues(XtParent(w), XmNbackground, &around, NULL);
+    XImage *image = XGetImage(dpy, XtWindow(w), 0, height / 2, 1, 1, AllPlanes, ZPixmap);
+    REQUIRE(image);
+    Pixel edge = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return stand_apart(w, edge, around);
+}
+
+static int focus_on(void *w) {
+    Widget form = XtNameToWidget(dialog_shell(), "Form");
+    return form && XmGetFocusWidget(form) == (Widget)w;
+}
+
+static void press_shifted(KeySym sym) {
+    KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L), code = XKeysymToKeycode(dpy, sym);
+    XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
+    XFlush(dpy);
+}
+
+/* Under colours that would hide them, the selected row stands out with
+ * readable text, and the list and each button show when they have the
+ * keyboard. */
+static void selection_and_focus_visible(void) {
+    set_text(field1, "");
+    reset_ver();
+    REQUIRE(open_pick(field1, 2) == 0);
+    focus_dialog();
+    Widget list = dialog_part("*List"), ok = dialog_part("Ok"), cancel = dialog_part("Cancel");
+    click_row(2);
+    REQUIRE(pump_until(sensitive, ok, 5));
+    CHECK(pump_until(row_marked, (void *)2L, 5));
+    CHECK(!row_marked((void *)4L));
+    CHECK(pump_until(focus_on, list, 5));
+    CHECK(pump_until(highlight_shows, list, 5));
+    Widget order[] = {ok, cancel, list};
+    for (size_t i = 0; i < sizeof order / sizeof order[0]; ++i) {
+        press(XK_Tab);
+        CHECK(pump_until(focus_on, order[i], 5));
+        if (!pump_until(highlight_shows, order[i], 5))
+            fprintf(stderr, "%s shows no highlight\n", XtName(order[i]));
+        CHECK(highlight_shows(order[i]));
+    }
+    press(XK_Return);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(field1, "IRQ 2"));
+    CHECK(strcmp(ver, "irq2") == 0);
+}
+
+/* Colours of the site's own that show the selection and the focus are kept
+ * as they are. */
+static void site_colours_kept(void) {
+    XColor red, exact;
+    REQUIRE(XAllocNamedColor(dpy, DefaultColormapOfScreen(XtScreen(top)), "red", &red, &exact));
+    REQUIRE(open_pick(field1, 2) == 0);
+    Pixel select = 0, list_highlight = 0, ok_highlight = 0;
+    Dimension thickness = 0;
+    XtVaGetValues(dialog_part("*List"), XmNselectColor, &select, XmNhighlightColor,
+                  &list_highlight, NULL);
+    XtVaGetValues(dialog_part("Ok"), XmNhighlightColor, &ok_highlight, XmNhighlightThickness,
+                  &thickness, NULL);
+    CHECK(select == red.pixel);
+    CHECK(list_highlight == red.pixel && ok_highlight == red.pixel);
+    CHECK(thickness == 3);
+    click_widget(dialog_part("Cancel"));
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    selection_and_focus_visible();
+}
+
+static int row_selected(void *position) {
+    Widget list = dialog_part("*List");
+    return list && XmListPosSelected(list, (int)(long)position);
+}
+
+/* A letter typed in the list moves to the next item starting with it,
+ * wrapping round the end, and Return chooses it: in 2,000 items, K goes to
+ * the first "Kilo", D then to the first "Delta". */
+static void typed_letters_find(void) {
+    char saved[sizeof catalogue];
+    strcpy(saved, catalogue);
+    snprintf(catalogue, sizeof catalogue, "%s/names.cat", scratch_dir);
+    FILE *f = fopen(catalogue, "wb");
+    REQUIRE(f);
+    static const char *const words[] = {"Alpha", "Delta", "Kilo", "Zulu"};
+    for (int i = 0; i < 2000; ++i)
+        fprintf(f, "G%d:g%d\xB3%s-%d\xB3%s %04d\xB3" "f4\xB3" "f5\r\n", i, i, words[i / 500], i % 500 + 1,
+                words[i / 500], i % 500 + 1);
+    fclose(f);
+    set_text(field1, "");
+    reset_ver();
+    REQUIRE(open_pick(field1, 2) == 0);
+    focus_dialog();
+    press_shifted(XK_k);
+    CHECK(pump_until(row_selected, (void *)1001L, 5));
+    press_shifted(XK_d);
+    CHECK(pump_until(row_selected, (void *)501L, 5));
+    Position x, y;
+    Dimension w, h;
+    CHECK(XmListPosToBounds(dialog_part("*List"), 501, &x, &y, &w, &h));
+    CHECK(sensitive(dialog_part("Ok")));
+    press(XK_Return);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(field1, "Delta 0001"));
+    CHECK(strcmp(ver, "Delta-1") == 0);
+    strcpy(catalogue, saved);
+}
+
+static void tab_reaches_the_buttons(void);
+
 static int site_resource(const char *which) {
     static const struct {
         const char *name, *line;
@@ -784,6 +1045,28 @@ static int site_resource(const char *which) {
         {"render_table", "*renderTable: " SITE_FONT, list_in_fixed_font},
         {"focus_pointer", "*keyboardFocusPolicy: pointer", keys_with_pointer_in_list},
         {"big_font_list", NULL, buttons_fit_their_labels},
+        {"unit_100th_millimeters", "*unitType: 100th_millimeters", sizes_in_pixels},
+        {"unit_100th_points", "*unitType: 100th_points", sizes_in_pixels},
+        {"unit_1000th_inches", "*unitType: 1000th_inches", sizes_in_pixels},
+        {"form_unit_font_units", "*Form.unitType: font_units", sizes_in_pixels},
+        {"list_items", "*XmList.items: Extra one,Extra two\n*XmList.itemCount: 2",
+         catalogue_rows_only},
+        {"select_colour_as_background", "*background: grey77\n*selectColor: grey77",
+         selection_and_focus_visible},
+        {"select_colour_as_foreground", "*XmList.foreground: navy\n*XmList.selectColor: navy",
+         selection_and_focus_visible},
+        {"no_highlight", "*highlightThickness: 0", selection_and_focus_visible},
+        {"highlight_as_background", "*background: grey77\n*highlightColor: grey77",
+         selection_and_focus_visible},
+        {"black_high_contrast",
+         "*background: black\n*foreground: white\n*selectColor: black\n*highlightThickness: 0",
+         selection_and_focus_visible},
+        {"default_look", NULL, selection_and_focus_visible},
+        {"visible_site_colours", "*selectColor: red\n*highlightColor: red\n*highlightThickness: 3",
+         site_colours_kept},
+        {"typed_letters", NULL, typed_letters_find},
+        {"typed_letters_match_off", "*matchBehavior: none", typed_letters_find},
+        {"tab_order", NULL, tab_reaches_the_buttons},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         if (strcmp(which, cases[i].name) != 0) continue;
@@ -793,6 +1076,211 @@ static int site_resource(const char *which) {
     }
     fprintf(stderr, "no site resource %s\n", which);
     return 2;
+}
+
+/* ---- One pick-list at a time ---- */
+
+/* The newest dialog shell over the forms window. */
+static Widget newest_dialog_shell(void) {
+    CoreWidget form = (CoreWidget)host_form;
+    return form->core.num_popups ? form->core.popup_list[form->core.num_popups - 1] : NULL;
+}
+
+static int shell_destroyed[3];
+
+static void NoteShellGoneCB(Widget w, XtPointer slot, XtPointer call) {
+    (void)w;
+    (void)call;
+    shell_destroyed[(long)slot] = 1;
+}
+
+static int older_ones_gone(void *count) {
+    for (long i = 0; i < (long)count; ++i)
+        if (!shell_destroyed[i]) return 0;
+    return 1;
+}
+
+/* A host that opens a pick-list while one is up, straight from its own
+ * code, gets one at a time: each older one goes as by Cancel, with a row
+ * selected and Ok live, writing nothing, and the one on the screen writes
+ * its own choice into its own field. Two calls in a row, then three. */
+static int calls_in_a_row(void) {
+    static Widget *const fields[] = {&field1, &field2, &field1};
+    static const int modes[] = {2, 2, 0};
+    for (long calls = 2; calls <= 3; ++calls) {
+        set_text(field1, "");
+        set_text(field2, "");
+        reset_ver();
+        memset(shell_destroyed, 0, sizeof shell_destroyed);
+        for (long i = 0; i < calls; ++i) {
+            const long last = i == calls - 1;
+            Widget field = *fields[last ? 2 : i];
+            REQUIRE(pick(catalogue, host_form, field, 'G', last ? modes[2] : modes[i], ver) == 0);
+            if (last) break;
+            XtAddCallback(newest_dialog_shell(), XmNdestroyCallback, NoteShellGoneCB, (XtPointer)i);
+            if (i == 0) {
+                REQUIRE(pump_until(dialog_up, NULL, 10));
+                click_row(2);
+                REQUIRE(pump_until(sensitive, dialog_part("Ok"), 5));
+            }
+        }
+        CHECK(pump_until(older_ones_gone, (void *)(calls - 1), 5));
+        REQUIRE(pump_until(dialog_up, NULL, 10));
+        CHECK(((CoreWidget)host_form)->core.num_popups == 1);
+        CHECK(text_is(field1, ""));
+        CHECK(text_is(field2, ""));
+        CHECK(strcmp(ver, "untouched") == 0);
+        int count = 0;
+        XtVaGetValues(dialog_part("*List"), XmNitemCount, &count, NULL);
+        CHECK(count == 5);
+        CHECK(!XtIsSensitive(dialog_part("Ok")));
+        CHECK(focus_on(dialog_part("*List")));
+        choose_row(3);
+        CHECK(pump_until(dialog_gone, NULL, 5));
+        CHECK(text_is(field1, "irq3"));
+        CHECK(text_is(field2, ""));
+        CHECK(strcmp(ver, "untouched") == 0);
+    }
+    pick_again_works();
+    return 0;
+}
+
+/* ---- A parent whose window is not there yet ---- */
+
+static Widget later_form;
+
+static int later_dialog_gone(void *unused) {
+    (void)unused;
+    return XtNameToWidget(later_form, "Form_popup") == NULL;
+}
+
+/* The host opens the pick-list over a form of a shell it has not realized:
+ * the dialog comes up all the same, and its pick arrives. */
+static int parent_not_realized(void) {
+    Widget shell = XtVaAppCreateShell("later", "Later", topLevelShellWidgetClass, dpy, NULL);
+    later_form = XmCreateForm(shell, "LaterForm", NULL, 0);
+    Widget field = text_field(later_form, "LaterField", NULL);
+    XtManageChild(later_form);
+    reset_ver();
+    REQUIRE(pick(catalogue, later_form, field, 'G', 2, ver) == 0);
+    Widget dialog = XtNameToWidget(later_form, "Form_popup");
+    REQUIRE(dialog);
+    Widget list = XtNameToWidget(dialog, "Form*List"), ok = XtNameToWidget(dialog, "Form.Ok");
+    REQUIRE(pump_until(realized_viewable, list, 10));
+    CHECK(!XtIsRealized(shell));
+    Position x, y;
+    Dimension w, h;
+    REQUIRE(XmListPosToBounds(list, 2, &x, &y, &w, &h));
+    int rx, ry;
+    on_screen(list, x + w / 2, y + h / 2, &rx, &ry);
+    click_at(rx, ry, 1);
+    REQUIRE(pump_until(sensitive, ok, 5));
+    click_widget(ok);
+    CHECK(pump_until(later_dialog_gone, NULL, 5));
+    CHECK(text_is(field, "IRQ 2"));
+    CHECK(strcmp(ver, "irq2") == 0);
+    XtDestroyWidget(shell);
+    pick_again_works();
+    return 0;
+}
+
+/* ---- The frame a manager reports ---- */
+
+static int host_at(void *where) {
+    const int *xy = (const int *)where;
+    int x, y;
+    on_screen(top, 0, 0, &x, &y);
+    return x == xy[0] && y == xy[1];
+}
+
+static void move_host(int x, int y) {
+    int xy[2] = {x, y};
+    XtVaSetValues(top, XmNx, x, XmNy, y, NULL);
+    REQUIRE(pump_until(host_at, xy, 5));
+}
+
+/* Opens a pick-list, finds where its shell was put and closes it again. */
+static struct box placed_dialog(void) {
+    set_text(field1, "");
+    REQUIRE(open_pick(field1, 0) == 0);
+    const struct box b = box_of(dialog_shell());
+    click_widget(dialog_part("Cancel"));
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    return b;
+}
+
+/* With no manager, the host window reports a frame of its own: the dialog
+ * keeps that frame on the screen when the report is well formed, and reads
+ * no more of a malformed one than it holds (valgrind sees any read past
+ * it) and places the dialog as without one. */
+static int reported_extents(void) {
+    enum { AS_WITHOUT, FRAME_AT_CORNER, AT_LEFT_AND_TOP };
+    static const struct {
+        const char *what;
+        int at_left, format, count;
+        long values[4];
+        int expected;
+    } cases[] = {
+        {"well formed, in the corner", 0, 32, 4, {5, 60, 30, 70}, FRAME_AT_CORNER},
+        {"two values", 0, 32, 2, {500, 500, 0, 0}, AS_WITHOUT},
+        {"16-bit values", 0, 16, 4, {1000, 1000, 1000, 1000}, AS_WITHOUT},
+        {"8-bit values", 0, 8, 4, {100, 100, 100, 100}, AS_WITHOUT},
+        {"another type", 0, 33, 4, {5, 60, 30, 70}, AS_WITHOUT},
+        {"wider and taller than the screen", 0, 32, 4, {600, 600, 500, 500}, AT_LEFT_AND_TOP},
+        {"at the left edge", 1, 32, 4, {40, 5, 25, 5}, AT_LEFT_AND_TOP},
+    };
+    const int sw = WidthOfScreen(XtScreen(top)), sh = HeightOfScreen(XtScreen(top));
+    Atom extents = XInternAtom(dpy, "_NET_FRAME_EXTENTS", False);
+    Dimension w = 0, h = 0;
+    XtVaGetValues(top, XmNwidth, &w, XmNheight, &h, NULL);
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        if (cases[i].at_left)
+            move_host(0, 0);
+        else
+            move_host(sw - w - 4, sh - h - 4);
+        XDeleteProperty(dpy, XtWindow(top), extents);
+        const struct box plain = placed_dialog();
+        if (cases[i].format == 33) {
+            /* Atoms, which are 32-bit values of another type. */
+            XChangeProperty(dpy, XtWindow(top), extents, XA_ATOM, 32, PropModeReplace,
+                            (const unsigned char *)cases[i].values, cases[i].count);
+        } else if (cases[i].format == 32) {
+            XChangeProperty(dpy, XtWindow(top), extents, XA_CARDINAL, 32, PropModeReplace,
+                            (const unsigned char *)cases[i].values, cases[i].count);
+        } else if (cases[i].format == 16) {
+            short values[4];
+            for (int k = 0; k < 4; ++k) values[k] = (short)cases[i].values[k];
+            XChangeProperty(dpy, XtWindow(top), extents, XA_CARDINAL, 16, PropModeReplace,
+                            (const unsigned char *)values, cases[i].count);
+        } else {
+            unsigned char values[4];
+            for (int k = 0; k < 4; ++k) values[k] = (unsigned char)cases[i].values[k];
+            XChangeProperty(dpy, XtWindow(top), extents, XA_CARDINAL, 8, PropModeReplace, values,
+                            cases[i].count);
+        }
+        const struct box b = placed_dialog();
+        const long *v = cases[i].values;
+        int good = 0;
+        switch (cases[i].expected) {
+            case AS_WITHOUT:
+                good = b.x == plain.x && b.y == plain.y;
+                break;
+            case FRAME_AT_CORNER:
+                good = b.x + v[0] + b.width + 2 * b.border + v[1] == sw &&
+                       b.y + v[2] + b.height + 2 * b.border + v[3] == sh;
+                break;
+            case AT_LEFT_AND_TOP:
+                good = b.x == 0 && b.y == 0;
+                break;
+        }
+        if (!good)
+            fprintf(stderr, "%s: the dialog is at %d,%d (%dx%d), without the report at %d,%d\n",
+                    cases[i].what, b.x, b.y, b.width, b.height, plain.x, plain.y);
+        CHECK(good);
+    }
+    XDeleteProperty(dpy, XtWindow(top), extents);
+    pick_again_works();
+    return 0;
 }
 
 /* ---- A site's resource file ---- */
@@ -885,31 +1373,68 @@ static void natural_size_kept(void) {
     pick_again_works();
 }
 
-/* Tab goes from the list to Cancel (Ok is still insensitive), and the
- * space bar presses it. */
+/* Tab and Shift-Tab go round the list and both buttons, past Ok while it is
+ * insensitive; the space bar presses the button that has the keyboard. */
 static void tab_reaches_the_buttons(void) {
     set_text(field1, "kept");
-    REQUIRE(open_pick(field1, 0) == 0);
+    reset_ver();
+    REQUIRE(open_pick(field1, 2) == 0);
     focus_dialog();
-    press(XK_Tab);
-    pump_for(0.2);
-    CHECK(XmGetFocusWidget(XtNameToWidget(dialog_shell(), "Form")) == dialog_part("Cancel"));
+    static const struct {
+        int shifted, selecting;
+        const char *to;
+    } steps[] = {
+        {0, 0, "Cancel"}, {0, 0, "*List"}, {1, 0, "Cancel"}, {1, 0, "*List"},
+        /* Down selects item 2 and makes Ok sensitive. */
+        {0, 1, "*List"},  {0, 0, "Ok"},    {0, 0, "Cancel"}, {0, 0, "*List"},
+        {1, 0, "Cancel"}, {1, 0, "Ok"},    {1, 0, "*List"},  {1, 0, "Cancel"},
+    };
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+        if (steps[i].selecting) {
+            press(XK_Down);
+            REQUIRE(pump_until(sensitive, dialog_part("Ok"), 5));
+        } else if (steps[i].shifted) {
+            press_shifted(XK_Tab);
+        } else {
+            press(XK_Tab);
+        }
+        if (!pump_until(focus_on, dialog_part(steps[i].to), 5))
+            fprintf(stderr, "step %zu: the keyboard is not on %s\n", i, steps[i].to);
+        CHECK(focus_on(dialog_part(steps[i].to)));
+    }
     press(XK_space);
     CHECK(pump_until(dialog_gone, NULL, 5));
     CHECK(text_is(field1, "kept"));
+    CHECK(strcmp(ver, "untouched") == 0);
+
+    /* Ok, reached by Tab, chooses. */
+    REQUIRE(open_pick(field1, 2) == 0);
+    focus_dialog();
+    press(XK_Down);
+    REQUIRE(pump_until(sensitive, dialog_part("Ok"), 5));
+    press(XK_Tab);
+    CHECK(pump_until(focus_on, dialog_part("Ok"), 5));
+    press(XK_space);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(field1, "IRQ 2"));
+    CHECK(strcmp(ver, "irq2") == 0);
 }
 
 /* Buttons that the site's margins widen stand side by side, 10 pixels
- * apart at least, in a dialog widened for them; each takes its clicks. */
+ * apart at least, borders included, in a dialog widened for them; each
+ * takes its clicks. */
 static void buttons_side_by_side(void) {
     set_text(field1, "");
     REQUIRE(open_pick(field1, 0) == 0);
-    Widget form = XtNameToWidget(dialog_shell(), "Form");
-    Widget ok = dialog_part("Ok"), cancel = dialog_part("Cancel");
-    CHECK(x_of(ok) == 20);
-    CHECK(width_of(form) - (x_of(cancel) + width_of(cancel)) == 20);
-    CHECK(x_of(ok) + width_of(ok) + 10 <= x_of(cancel));
-    CHECK(width_of(XtParent(dialog_part("*List"))) == width_of(form) - 20);
+    const struct box form = box_of(XtNameToWidget(dialog_shell(), "Form"));
+    const struct box ok = box_of(dialog_part("Ok")), cancel = box_of(dialog_part("Cancel"));
+    const struct box sw = box_of(XtParent(dialog_part("*List")));
+    CHECK(ok.x == 20);
+    CHECK(form.width - right_of(cancel) == 20);
+    if (right_of(ok) + 10 > cancel.x)
+        fprintf(stderr, "Ok ends at %d, Cancel starts at %d\n", right_of(ok), cancel.x);
+    CHECK(right_of(ok) + 10 <= cancel.x);
+    CHECK(sw.x == 10 && form.width - right_of(sw) == 10);
     choose_into_field1(2, "irq2");
     REQUIRE(open_pick(field1, 0) == 0);
     click_widget(dialog_part("Cancel"));
@@ -1009,22 +1534,26 @@ static void labels_not_cut(void) {
     pick_again_works();
 }
 
-static int readable(Widget w) {
-    Pixel fg = 0, bg = 0;
-    XtVaGetValues(w, XmNforeground, &fg, XmNbackground, &bg, NULL);
-    return fg != bg;
+static int text_in(Widget w, Pixel expected) {
+    Pixel fg = 0;
+    XtVaGetValues(w, XmNforeground, &fg, NULL);
+    return fg == expected;
 }
 
-/* Text and background of one colour: the dialog's text stays readable. */
-static void text_readable(void) {
+/* Text and background of one colour: the dialog's text takes black or
+ * white, whichever stands out on that background. */
+static void text_readable_in(Pixel expected) {
     REQUIRE(open_pick(field1, 0) == 0);
-    CHECK(readable(dialog_part("*List")));
-    CHECK(readable(dialog_part("Ok")));
-    CHECK(readable(dialog_part("Cancel")));
+    CHECK(text_in(dialog_part("*List"), expected));
+    CHECK(text_in(dialog_part("Ok"), expected));
+    CHECK(text_in(dialog_part("Cancel"), expected));
     click_widget(dialog_part("Cancel"));
     CHECK(pump_until(dialog_gone, NULL, 5));
     pick_again_works();
 }
+
+static void text_white(void) { text_readable_in(WhitePixelOfScreen(XtScreen(top))); }
+static void text_black(void) { text_readable_in(BlackPixelOfScreen(XtScreen(top))); }
 
 /* A site's top item does not scroll the list past its first entries. */
 static void list_opens_at_first_item(void) {
@@ -1062,7 +1591,11 @@ static const struct {
     {"dialog_title", "*dialogTitle: Site Title\n", title_of_the_type_code},
     {"fixed_button_size", "*XmPushButton.recomputeSize: False\n*fontList: " SITE_FONT "\n",
      labels_not_cut},
-    {"same_colours", "*foreground: grey50\n*background: grey50\n", text_readable},
+    {"same_colours", "*foreground: grey50\n*background: grey50\n", text_white},
+    {"same_light_colours", "*foreground: grey90\n*background: grey90\n", text_black},
+    {"borders",
+     "*marginWidth: 40\n*XmPushButton.borderWidth: 6\n*XmScrolledWindow.borderWidth: 4\n",
+     buttons_side_by_side},
     {"top_item", "*XmList.topItemPosition: 3\n", list_opens_at_first_item},
 };
 
@@ -1216,7 +1749,7 @@ static Window frame_of(Window w) {
     for (;;) {
         if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return w;
         if (children) XFree(children);
-        if (parent == root) return w;
+        if (parent == root || parent == None) return w;
         w = parent;
     }
 }
@@ -1267,6 +1800,150 @@ static int wm_modal(void) {
     return 0;
 }
 
+
+/* ---- The keyboard under a manager whose focus follows the pointer ---- */
+
+static int forms_focus_ins, dialog_focus_outs;
+
+static void CountFocusEH(Widget w, XtPointer counter, XEvent *event, Boolean *go_on) {
+    (void)w;
+    (void)go_on;
+    if (event->type == FocusIn || event->type == FocusOut) ++*(int *)counter;
+}
+
+static int count_above(void *counter_and_floor) {
+    const int *const *pair = (const int *const *)counter_and_floor;
+    return *pair[0] > *pair[1];
+}
+
+/* A connection of its own with a window that the manager does not manage
+ * but configures on request, after every event it was sent before. */
+static Display *sync_dpy;
+static Window sync_window;
+
+static int moved_to(Display *d, XEvent *e, XPointer x) {
+    (void)d;
+    return e->type == ConfigureNotify && e->xconfigure.window == sync_window &&
+           e->xconfigure.x == *(int *)x;
+}
+
+/* Waits until the manager has acted on everything the server did so far:
+ * the focus it gives as the pointer crosses windows is given by then. */
+static void sync_with_manager(void) {
+    static int step;
+    if (!sync_dpy) {
+        sync_dpy = XOpenDisplay(NULL);
+        REQUIRE(sync_dpy);
+        sync_window = XCreateSimpleWindow(sync_dpy, DefaultRootWindow(sync_dpy), 0, 0, 1, 1, 0,
+                                          0, 0);
+        XSelectInput(sync_dpy, sync_window, StructureNotifyMask);
+    }
+    XSync(dpy, False);
+    int x = ++step % 2;
+    XMoveWindow(sync_dpy, sync_window, x, 0);
+    XFlush(sync_dpy);
+    XEvent e;
+    double deadline = now() + 10;
+    while (!XCheckIfEvent(sync_dpy, &e, moved_to, (XPointer)&x)) {
+        REQUIRE(now() < deadline);
+        struct pollfd p = {ConnectionNumber(sync_dpy), POLLIN, 0};
+        poll(&p, 1, 5);
+    }
+}
+
+/* Moves the pointer to x, y; under a manager whose focus follows the
+ * pointer, `counter` then tells that the focus went off the dialog or to
+ * the forms window on the way. */
+static void move_pointer(int x, int y, int *counter, int follows) {
+    int floor = *counter;
+    const int *pair[2] = {counter, &floor};
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, CurrentTime);
+    XFlush(dpy);
+    if (!follows) return;
+    sync_with_manager();
+    CHECK(pump_until(count_above, pair, 10));
+}
+
+static int host_sized(void *unused) {
+    (void)unused;
+    return box_of(top).width == 700 && box_of(top).height == 500;
+}
+
+static void OpenFromHostCB(Widget w, XtPointer client, XtPointer call) {
+    (void)w;
+    (void)client;
+    (void)call;
+    if (pick(catalogue, host_form, field1, 'G', 2, ver) != 0) ++failures;
+}
+
+/* Keys go on reaching the dialog: Down selects the next row. Any focus the
+ * manager gives for what happened before is given first. */
+static void down_reaches_dialog(int row) {
+    sync_with_manager();
+    CHECK(pump_until(dialog_has_focus, NULL, 10));
+    press(XK_Down);
+    if (!pump_until(row_selected, (void *)(long)row, 5))
+        fprintf(stderr, "Down did not reach the dialog for row %d\n", row);
+    CHECK(row_selected((void *)(long)row));
+}
+
+/* Opened with the pointer over the forms window, by a click on its List
+ * button or by Return in a field, the dialog has the keyboard; and it keeps
+ * it as the pointer goes from the dialog straight onto the forms window,
+ * and by way of the desktop. */
+static int wm_pointer_focus(const char *wm) {
+    const int follows = strcmp(wm, "twm") == 0;
+    XtVaSetValues(top, XmNwidth, 700, XmNheight, 500, NULL);
+    Widget button = XtVaCreateManagedWidget("List", xmPushButtonWidgetClass, host_form,
+                                            XmNleftAttachment, XmATTACH_FORM, XmNtopAttachment,
+                                            XmATTACH_WIDGET, XmNtopWidget, field2, NULL);
+    XtAddCallback(button, XmNactivateCallback, OpenFromHostCB, NULL);
+    XtAddCallback(field1, XmNactivateCallback, OpenFromHostCB, NULL);
+    XtAddEventHandler(top, FocusChangeMask, False, CountFocusEH, &forms_focus_ins);
+    REQUIRE(pump_until(realized_viewable, button, 5));
+    REQUIRE(pump_until(host_sized, NULL, 10));
+    int fx, fy, sx, sy;
+    on_screen(top, 660, 460, &fx, &fy);
+    for (int by_return = 0; by_return < 2; ++by_return) {
+        set_text(field1, "");
+        reset_ver();
+        if (by_return) {
+            click_widget(field1);
+            press(XK_Return);
+        } else {
+            click_widget(button);
+        }
+        REQUIRE(pump_until(dialog_up, NULL, 10));
+        XtAddEventHandler(dialog_shell(), FocusChangeMask, False, CountFocusEH,
+                          &dialog_focus_outs);
+        if (!pump_until(dialog_has_focus, NULL, 10))
+            fprintf(stderr, "the dialog did not get the keyboard when it came up\n");
+        down_reaches_dialog(2);
+
+        Widget list = dialog_part("*List");
+        on_screen(list, 5, 5, &sx, &sy);
+        XTestFakeMotionEvent(dpy, DefaultScreen(dpy), sx, sy, CurrentTime);
+        if (follows) sync_with_manager();
+        move_pointer(fx, fy, &forms_focus_ins, follows);
+        down_reaches_dialog(3);
+
+        XTestFakeMotionEvent(dpy, DefaultScreen(dpy), sx, sy, CurrentTime);
+        if (follows) sync_with_manager();
+        move_pointer(WidthOfScreen(XtScreen(top)) - 2, HeightOfScreen(XtScreen(top)) - 2,
+                     &dialog_focus_outs, follows);
+        CHECK(pump_until(dialog_has_focus, NULL, 10));
+        move_pointer(fx, fy, &forms_focus_ins, follows);
+        down_reaches_dialog(4);
+
+        press(XK_Return);
+        CHECK(pump_until(dialog_gone, NULL, 5));
+        CHECK(text_is(field1, "IRQ 4"));
+        CHECK(strcmp(ver, "irq4") == 0);
+    }
+    if (sync_dpy) XCloseDisplay(sync_dpy);
+    return 0;
+}
+
 static int focus_is(void *window) {
     Window focus = 0;
     int revert = 0;
@@ -1274,9 +1951,9 @@ static int focus_is(void *window) {
     return focus == *(Window *)window;
 }
 
-/* With no manager at all: the focus given to the forms window comes back to
- * the dialog, while one given to another program's window or to another
- * shell of the host stays where it was given. */
+/* With no manager at all: the focus given to the forms window or to nobody
+ * comes back to the dialog, while one given to another program's window or
+ * to another shell of the host stays where it was given. */
 static int focus_elsewhere(void) {
     Display *program = XOpenDisplay(NULL);
     REQUIRE(program);
@@ -1305,9 +1982,16 @@ static int focus_elsewhere(void) {
     pump_for(0.3);
     CHECK(focus_is(&own));
 
-    focus_dialog();
-    XSetInputFocus(dpy, XtWindow(top), RevertToParent, CurrentTime);
-    CHECK(pump_until(dialog_has_focus, NULL, 3));
+    /* The forms window, nobody, the pointer's window and the root: the
+     * dialog takes the keyboard back from each. */
+    const Window takers[] = {XtWindow(top), None, PointerRoot, DefaultRootWindow(dpy)};
+    for (size_t i = 0; i < sizeof takers / sizeof takers[0]; ++i) {
+        focus_dialog();
+        XSetInputFocus(dpy, takers[i], RevertToParent, CurrentTime);
+        if (!pump_until(dialog_has_focus, NULL, 5))
+            fprintf(stderr, "the dialog did not take the keyboard back from %zu\n", i);
+        CHECK(dialog_has_focus(NULL));
+    }
     choose_third_by_keys();
     XtDestroyWidget(shell);
     XCloseDisplay(program);
@@ -1482,6 +2166,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     const char *scenario = argv[3];
+    scratch_dir = argv[2];
     const char *argument = argc == 5 ? argv[4] : "";
     /* letters_without_locale names a locale that the system lacks: the
      * toolkit keeps the C locale, and the letters arrive as there. */
@@ -1537,6 +2222,14 @@ int main(int argc, char **argv) {
         rc = wm_starts_iconic();
     else if (strcmp(scenario, "wm_corner") == 0)
         rc = wm_corner();
+    else if (strcmp(scenario, "wm_pointer_focus") == 0)
+        rc = wm_pointer_focus(argument);
+    else if (strcmp(scenario, "calls_in_a_row") == 0)
+        rc = calls_in_a_row();
+    else if (strcmp(scenario, "reported_extents") == 0)
+        rc = reported_extents();
+    else if (strcmp(scenario, "parent_not_realized") == 0)
+        rc = parent_not_realized();
     else {
         fprintf(stderr, "no scenario %s\n", scenario);
         return 2;

@@ -1,0 +1,101 @@
+// Keeps the keyboard with an open pick-list under every window manager. A
+// manager that gives the focus to the window under the pointer (twm) gives
+// it to the forms window, or to the root, as the pointer goes there, and
+// one that reads no modal hint (icewm) gives it to the forms window on a
+// click: in both the modal grab drops every key. The dialog takes the focus
+// when it comes up and whenever it goes to nobody or to its own forms
+// window while the dialog is up. A window of another program, or another
+// shell of the host, keeps the focus it was given.
+#include <X11/Intrinsic.h>
+
+#include "picklist/picklist.hpp"
+
+namespace davo::picklist {
+
+namespace {
+
+// Keeps an error that the next request may earn from the host's error
+// handler; any other error goes on to that handler. The handler is the
+// process's, so it is put back before control returns to the host.
+class IgnoreErrorOf {
+public:
+    explicit IgnoreErrorOf(Display* dpy) : dpy_(dpy) {
+        previous_ = XSetErrorHandler(handler);
+        serial_ = NextRequest(dpy_);
+    }
+    ~IgnoreErrorOf() {
+        XSync(dpy_, False);
+        XSetErrorHandler(previous_);
+        previous_ = nullptr;
+    }
+    IgnoreErrorOf(const IgnoreErrorOf&) = delete;
+    IgnoreErrorOf& operator=(const IgnoreErrorOf&) = delete;
+
+private:
+    static int handler(Display* dpy, XErrorEvent* e) {
+        if (e->serial == serial_) return 0;
+        return previous_ ? previous_(dpy, e) : 0;
+    }
+    Display* dpy_;
+    static inline XErrorHandler previous_ = nullptr;
+    static inline unsigned long serial_ = 0;
+};
+
+// The shell of the forms window a pick-list's shell belongs to.
+Widget owner_of(Widget dialog_shell) { return shell_of(XtParent(dialog_shell)); }
+
+// Whether the keyboard is with nobody (no focus, the pointer's window, the
+// root) or with the forms window that `dialog_shell` belongs to.
+bool focus_lost_to_host(Widget dialog_shell) {
+    Display* dpy = XtDisplay(dialog_shell);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    if (focus == None || focus == PointerRoot || focus == RootWindowOfScreen(XtScreen(dialog_shell)))
+        return true;
+    const Widget taker = XtWindowToWidget(dpy, focus);
+    return taker && shell_of(taker) == owner_of(dialog_shell);
+}
+
+void take_focus(Widget form) {
+    const Widget shell = XtParent(form);
+    if (!dialog_up(shell, form) || !focus_lost_to_host(shell)) return;
+    // A dialog not viewable yet (its manager maps the frame after it) or
+    // any more (a manager that minimizes it moves the focus off it too, and
+    // gives it back when it comes back) cannot have the focus: the BadMatch
+    // that then earns must not reach the host's error handler, which ends it.
+    // When the dialog goes, the keyboard goes to the window under the
+    // pointer, as under a manager whose focus follows the pointer; others
+    // give it to a window of their choice.
+    Display* dpy = XtDisplay(shell);
+    IgnoreErrorOf ignore(dpy);
+    XSetInputFocus(dpy, XtWindow(shell), RevertToPointerRoot, CurrentTime);
+}
+
+// The dialog's shell becoming viewable (a reparenting manager maps its
+// frame after the window), or losing the focus.
+void DialogFocusEH(Widget, XtPointer form, XEvent* event, Boolean*) noexcept {
+    if (event->type == VisibilityNotify || event->type == MapNotify || event->type == FocusOut)
+        take_focus(static_cast<Widget>(form));
+}
+
+// The forms window getting the focus: from the manager, or as the pointer
+// enters it while the focus follows the pointer.
+void OwnerFocusEH(Widget, XtPointer form, XEvent* event, Boolean*) noexcept {
+    if (event->type == FocusIn) take_focus(static_cast<Widget>(form));
+}
+
+void ShellGoneCB(Widget shell, XtPointer form, XtPointer) noexcept {
+    XtRemoveEventHandler(owner_of(shell), FocusChangeMask, False, OwnerFocusEH, form);
+}
+
+}  // namespace
+
+void keep_focus(Widget shell, Widget form) {
+    XtAddEventHandler(shell, FocusChangeMask | StructureNotifyMask | VisibilityChangeMask, False,
+                      DialogFocusEH, form);
+    XtAddEventHandler(owner_of(shell), FocusChangeMask, False, OwnerFocusEH, form);
+    XtAddCallback(shell, XmNdestroyCallback, ShellGoneCB, form);
+}
+
+}  // namespace davo::picklist
