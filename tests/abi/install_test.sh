@@ -26,7 +26,13 @@ grep -qx 'includedir=${prefix}/include' "$libdir/pkgconfig/davororuriv.pc"
 PKG_CONFIG_PATH="$libdir/pkgconfig" CMAKE_PREFIX_PATH="$prefix" sh "$here/build_hosts.sh"
 echo "installed library, header, pkg-config file and CMake package work for a C host"
 
-if [ -e "$build/tools/kithost/kithost" ]; then
+if [ -e "$build/tools/kithost/kithost" ] &&
+    grep -q '^CMAKE_SKIP_INSTALL_RPATH:BOOL=ON$' "$build/CMakeCache.txt"; then
+    # A packaged build: its kithost finds the library on the system's search path.
+    test "$(LD_LIBRARY_PATH="$libdir" "$prefix/bin/kithost" message 12)" = "Error: Can not allocate memory!"
+    ! objdump -p "$prefix/bin/kithost" | grep -q RUNPATH
+    echo "the installed kithost of a build without install RUNPATH starts from the library search path"
+elif [ -e "$build/tools/kithost/kithost" ]; then
     moved=$scratch/moved
     cp -a "$prefix" "$moved"
     kithost=$moved/bin/kithost
