@@ -34,11 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string stamp = davo::snapshot::suite_stamp(suite);
 
     // The verdict follows the first difference once the stamp is the marker
-    // again: none, or a driver after the stamp's offset, or the report.
+    // again: none, or a driver after the stamp's offset, or the report. A
+    // text without the stamp is judged by its first marker, if it has one.
     std::string restored(suite_text);
     std::size_t stamp_at = restored.find(stamp);
     if (stamp_at == std::string::npos)
-        stamp_at = restored.size();
+        stamp_at = std::min(restored.find(kMarker), restored.size());
     else
         restored.replace(stamp_at, kMarker.size(), kMarker);
     const auto [at, _] =

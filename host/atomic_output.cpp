@@ -81,7 +81,11 @@ bool take_over_rights(int fd, const std::string& path, const struct stat& replac
     const auto refused = [] { return errno == EPERM || errno == EINVAL; };
     mode_t mode = replaced.st_mode & 0777;
     bool group_kept = true;
-    if (sys::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
+    // What the new file has already is not given to it again.
+    struct stat made {};
+    if (sys::fstat(fd, &made) != 0) return false;
+    if ((made.st_uid != replaced.st_uid || made.st_gid != replaced.st_gid) &&
+        sys::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
         if (!refused()) return false;
         if (sys::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
             if (!refused()) return false;
@@ -91,7 +95,8 @@ bool take_over_rights(int fd, const std::string& path, const struct stat& replac
             mode &= ~(S_IRWXG & ~((mode & S_IRWXO) << 3));
         }
     }
-    return sys::fchmod(fd, mode) == 0 && take_over_acl(fd, path, group_kept);
+    return ((made.st_mode & 07777) == mode || sys::fchmod(fd, mode) == 0) &&
+           take_over_acl(fd, path, group_kept);
 }
 
 // The errors with which a directory refuses a new file of this caller.

@@ -67,14 +67,17 @@ TEST(FileIoSeam, ATargetWhoseStatusCannotBeHadIsNotRewritten) {
 // An owner or group that cannot be given for a reason other than the
 // caller's rights (EPERM) or an id without a mapping (EINVAL) fails the
 // rewrite, at the first attempt (owner and group) and at the second (the
-// group alone); the target stays and nothing is left beside it.
+// group alone); the target stays and nothing is left beside it. The target
+// belongs to another user, whose ids a new file of the caller's lacks.
 TEST(FileIoSeam, AnOwnerThatCannotBeGivenForAnotherReasonFailsTheRewrite) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the target to another user";
     const struct {
         int first, second;
     } cases[] = {{EIO, 0}, {ENOSPC, 0}, {EPERM, EIO}, {EINVAL, EROFS}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(std::strerror(c.first)) + ", then " + std::strerror(c.second));
         Target t;
+        ASSERT_EQ(::chown(t.path.c_str(), as_user::kUid, as_user::kGid), 0);
         static int errors[2], calls;
         errors[0] = c.first;
         errors[1] = c.second;
