@@ -43,9 +43,11 @@ std::optional<Target> examine(const std::string& path) {
     // The effective ids, as an open uses them: root may write any file but
     // one on a read-only filesystem (or an immutable one).
     if (sys::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return std::nullopt;
+    // A file of the caller's own was planted by nobody else, wherever it is.
     struct stat dir {};
-    if (sys::stat(directory_of(path).c_str(), &dir) != 0) return std::nullopt;
-    t.trusted = !may_be_planted(t.st, dir);
+    if (t.st.st_uid != geteuid() && sys::stat(directory_of(path).c_str(), &dir) != 0)
+        return std::nullopt;
+    t.trusted = t.st.st_uid == geteuid() || !may_be_planted(t.st, dir);
     return t;
 }
 

@@ -64,6 +64,30 @@ TEST(FileIoSeam, ATargetWhoseStatusCannotBeHadIsNotRewritten) {
     }
 }
 
+// Whether another user's file was planted depends on its directory: where
+// that cannot be looked up, the file is not rewritten. The caller's own
+// file needs no look (nobody else planted it).
+TEST(FileIoSeam, AnotherUsersTargetWhoseDirectoryCannotBeLookedUpIsNotRewritten) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the target to another user";
+    for (bool theirs : {true, false}) {
+        SCOPED_TRACE(theirs ? "another user's file" : "the caller's own file");
+        Target t;
+        if (theirs) {
+            ASSERT_EQ(::chown(t.path.c_str(), as_user::kUid, as_user::kGid), 0);
+        }
+        {
+            RealCallsAfter restore;
+            davo::sys::ops().stat = [](const char*, struct stat*) {
+                errno = EIO;
+                return -1;
+            };
+            EXPECT_EQ(davo::write_file(t.path.string(), "new"), !theirs);
+        }
+        EXPECT_EQ(test_files::slurp(t.path), theirs ? "earlier" : "new");
+        EXPECT_EQ(test_files::listing(t.dir.path()), "target\n");
+    }
+}
+
 // An owner or group that cannot be given for a reason other than the
 // caller's rights (EPERM) or an id without a mapping (EINVAL) fails the
 // rewrite, at the first attempt (owner and group) and at the second (the
