@@ -1,4 +1,4 @@
-// kithost inspect: a sealed file's layout.
+// kithost inspect: a sealed file's layout (header, signature, trailer, plain length).
 #include <iostream>
 
 #include "commands/command.hpp"
