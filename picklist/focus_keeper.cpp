@@ -34,7 +34,8 @@ public:
 private:
     static int handler(Display* dpy, XErrorEvent* e) {
         if (e->serial == serial_) return 0;
-        return previous_ ? previous_(dpy, e) : 0;
+        // Xlib always has a handler: its own when nobody set one.
+        return previous_(dpy, e);
     }
     Display* dpy_;
     static inline XErrorHandler previous_ = nullptr;
