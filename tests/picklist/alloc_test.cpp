@@ -186,6 +186,63 @@ TEST_P(FillFailure, RepeatedFailuresDoNotGrowTheHeap) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FillFailure, ::testing::Values(company(), codes()));
 
+// Without a return widget a refused allocation gives the same message, and
+// the focus stays where the host had it.
+TEST_F(DialogTest, RefusedAllocationWithoutAReturnWidget) {
+    const Catalogue catalogue = codes();
+    test_files::spit(path_, catalogue.text);
+    XmProcessTraversal(s().other_field(), XmTRAVERSE_CURRENT);
+    // The first call makes what the toolkit keeps; the second is counted.
+    long allocations = 0;
+    for (int call = 0; call < 2; ++call) {
+        const long before = alloc_hook::allocations();
+        ASSERT_EQ(getfileinfo(path_.c_str(), s().parent(), nullptr, catalogue.type, 0, ver_), 0);
+        allocations = alloc_hook::allocations() - before;
+        ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(list()); }));
+        click_cancel();
+        ASSERT_TRUE(closed());
+    }
+    for (long n = 1; n <= allocations; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(allocations));
+        fake_host::reset();
+        int result = 0;
+        bool refused = false;
+        {
+            alloc_hook::Armed armed(static_cast<std::size_t>(n));
+            result = getfileinfo(path_.c_str(), s().parent(), nullptr, catalogue.type, 0, ver_);
+            refused = alloc_hook::failed();
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_TRUE(refused) << "the refusal was reached";
+        s().settle();
+        EXPECT_EQ(xsession::dialog_shell(), nullptr);
+        ASSERT_EQ(fake_host::record().warnings.size(), 1u);
+        EXPECT_EQ(fake_host::record().warnings[0].number, 12);
+        EXPECT_EQ(host_focus(), s().other_field());
+    }
+    EXPECT_EQ(field_text(), "");
+}
+
+// The chosen text reaches the field as it is when there is no memory to
+// convert it into the locale's character set.
+TEST_F(DialogTest, ChoiceWithoutMemoryToConvertArrivesAsItIs) {
+    test_files::spit(path_, codes().text);
+    ASSERT_EQ(getfileinfo(path_.c_str(), s().parent(), s().field(), codes().type, 2, ver_), 0);
+    ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(list()); }));
+    s().settle();
+    select_row(2);
+    {
+        // The first allocation after the click is the conversion's.
+        alloc_hook::Armed armed(1);
+        click_ok();
+        ASSERT_TRUE(closed());
+        EXPECT_TRUE(alloc_hook::failed()) << "the refusal was reached";
+    }
+    EXPECT_EQ(field_text(), longer("f3 1"));
+    EXPECT_EQ(std::string(ver_), longer("f2 1"));
+    EXPECT_EQ(value_changes_, 1);
+}
+
 // Whatever is thrown inside getfileinfo, here by the host's warnmes for want
 // of memory, is its failure and never reaches the host.
 TEST_F(DialogTest, AnExceptionInsideGetfileinfoIsItsFailure) {
