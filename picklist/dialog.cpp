@@ -46,18 +46,21 @@ int DisplayClosingCB(Display* dpy, XExtCodes*) {
 
 // The font and its font list are made once per display and kept: made at
 // every call they would be lost with each dialog. When the font cannot be
-// loaded the list keeps the toolkit's font and a later call tries again.
+// loaded the list keeps the toolkit's font and a later call tries again. A
+// font is kept only while the display's closing will free it: kept past
+// that, it would be freed on a closed display, or taken for the font of a
+// new display at the same address.
 void load_list_font(Display* dpy) {
     if (font1 && font_display == dpy) return;
     if (font1) release_font();
     XFontStruct* font = XLoadQueryFont(dpy, kFontName);
     if (!font) return;
-    XmFontList list = xm::make_font_list(font, "charset1");
+    XmFontList list =
+        call_when_closing(dpy, DisplayClosingCB) ? xm::make_font_list(font, "charset1") : nullptr;
     if (!list) {
         XFreeFont(dpy, font);
         return;
     }
-    call_when_closing(dpy, DisplayClosingCB);
     font1 = font;
     fontlist = list;
     font_display = dpy;

@@ -145,7 +145,8 @@ Widget shell_of(Widget w);
 // its form or popping its shell down), it is not.
 bool dialog_up(Widget shell, Widget form);
 
-// Has `hook` run when `dpy` is being closed, while it can still be used.
+// Has `hook` run when `dpy` is being closed, while it can still be used;
+// false when Xlib has no memory for it.
 bool call_when_closing(Display* dpy, int (*hook)(Display*, XExtCodes*));
 
 // ---- State of the last pick-list opened ----

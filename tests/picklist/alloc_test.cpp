@@ -2,6 +2,7 @@
 // fill is made to fail in turn, through the allocation hook.
 #include <gtest/gtest.h>
 // gtest goes first: X11 headers define None and Bool as macros.
+#include <dlfcn.h>
 #include <malloc.h>
 
 #include "alloc_hook.hpp"
@@ -270,8 +271,32 @@ TEST_F(DialogTest, AnExceptionInsideGetfileinfoIsItsFailure) {
     EXPECT_STREQ(ver_, std::string(kUntouched).c_str());
 }
 
-// The server's fonts given to a font list that could not be made.
-std::vector<Font> refused_fonts;
+// What Xlib is asked for on the way to the list's font: the fonts loaded
+// are noted, and the closing hook is refused (as when Xlib's own memory runs
+// out) while `refuse_closing_hook` is set.
+std::vector<Font> loaded_fonts;
+bool refuse_closing_hook = false;
+
+template <typename F>
+F real(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" XFontStruct* XLoadQueryFont(Display* dpy, const char* name) {
+    static const auto load = real<XFontStruct* (*)(Display*, const char*)>("XLoadQueryFont");
+    XFontStruct* font = load(dpy, name);
+    if (font) loaded_fonts.push_back(font->fid);
+    return font;
+}
+
+extern "C" XExtCodes* XAddExtension(Display* dpy) {
+    static const auto add = real<XExtCodes* (*)(Display*)>("XAddExtension");
+    return refuse_closing_hook ? nullptr : add(dpy);
+}
+
+namespace {
 
 bool bad_font = false;
 int NoteBadFont(Display*, XErrorEvent* e) {
@@ -291,23 +316,33 @@ bool font_alive(Display* dpy, Font font) {
     return info && !bad_font;
 }
 
-// A font list that cannot be made leaves no font loaded: the dialog opens
-// in the toolkit's font, and the next call tries again. The font is loaded
-// anew on a display it was not loaded on yet.
-TEST_F(DialogTest, FontListThatCannotBeMadeLeavesNoFontBehind) {
+enum class Refused { font_list, closing_hook };
+
+void PrintTo(Refused r, std::ostream* os) {
+    *os << (r == Refused::font_list ? "the font list" : "the closing hook");
+}
+
+class FontRefusal : public DialogTest, public ::testing::WithParamInterface<Refused> {};
+
+// A font list that cannot be made, or a display whose closing cannot be
+// made to free the font, leaves no font loaded: the dialog opens in the
+// toolkit's font, and the next call tries again. The font is loaded anew
+// on a display it was not loaded on yet.
+TEST_P(FontRefusal, LeavesNoFontBehind) {
     test_files::spit(path_, codes().text);
     xsession::SecondDisplay other;
-    refused_fonts.clear();
+    loaded_fonts.clear();
     auto& ops = pl::xm::ops();
-    ops.font_list_create = [](XFontStruct* font, XmStringCharSet) -> XmFontList {
-        refused_fonts.push_back(font->fid);
-        return nullptr;
-    };
+    if (GetParam() == Refused::font_list)
+        ops.font_list_create = [](XFontStruct*, XmStringCharSet) -> XmFontList { return nullptr; };
+    else
+        refuse_closing_hook = true;
     const int result = getfileinfo(path_.c_str(), other.parent(), other.field(), codes().type, 0, ver_);
     ops = pl::xm::real_ops();
+    refuse_closing_hook = false;
     ASSERT_EQ(result, 0);
-    ASSERT_EQ(refused_fonts.size(), 1u) << "the font was loaded and a font list asked for";
-    EXPECT_FALSE(font_alive(other.display(), refused_fonts[0])) << "the font was left loaded";
+    ASSERT_EQ(loaded_fonts.size(), 1u) << "the font was loaded";
+    EXPECT_FALSE(font_alive(other.display(), loaded_fonts[0])) << "the font was left loaded";
     EXPECT_EQ(pl::font1, nullptr);
     EXPECT_EQ(pl::fontlist, nullptr);
     ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(other.dialog_part("Form*List")); }));
@@ -322,5 +357,11 @@ TEST_F(DialogTest, FontListThatCannotBeMadeLeavesNoFontBehind) {
     s().click(xsession::centre(other.dialog_part("Form.Cancel")));
     ASSERT_TRUE(s().pump_until([&] { return !other.dialog_shell(); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Refusals, FontRefusal,
+                         ::testing::Values(Refused::font_list, Refused::closing_hook),
+                         [](const auto& info) {
+                             return info.param == Refused::font_list ? "FontList" : "ClosingHook";
+                         });
 
 }  // namespace
