@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "catalogue_support.hpp"
 #include "dialog_fixture.hpp"
@@ -272,9 +271,11 @@ TEST_F(DialogTest, AnExceptionInsideGetfileinfoIsItsFailure) {
 }
 
 // What Xlib is asked for on the way to the list's font: the fonts loaded
-// are noted, and the closing hook is refused (as when Xlib's own memory runs
-// out) while `refuse_closing_hook` is set.
-std::vector<Font> loaded_fonts;
+// are counted (without allocating, which the tests above count), and the
+// closing hook is refused (as when Xlib's own memory runs out) while
+// `refuse_closing_hook` is set.
+int fonts_loaded = 0;
+Font last_font_loaded = 0;
 bool refuse_closing_hook = false;
 
 template <typename F>
@@ -287,7 +288,10 @@ F real(const char* name) {
 extern "C" XFontStruct* XLoadQueryFont(Display* dpy, const char* name) {
     static const auto load = real<XFontStruct* (*)(Display*, const char*)>("XLoadQueryFont");
     XFontStruct* font = load(dpy, name);
-    if (font) loaded_fonts.push_back(font->fid);
+    if (font) {
+        ++fonts_loaded;
+        last_font_loaded = font->fid;
+    }
     return font;
 }
 
@@ -331,7 +335,7 @@ class FontRefusal : public DialogTest, public ::testing::WithParamInterface<Refu
 TEST_P(FontRefusal, LeavesNoFontBehind) {
     test_files::spit(path_, codes().text);
     xsession::SecondDisplay other;
-    loaded_fonts.clear();
+    fonts_loaded = 0;
     auto& ops = pl::xm::ops();
     if (GetParam() == Refused::font_list)
         ops.font_list_create = [](XFontStruct*, XmStringCharSet) -> XmFontList { return nullptr; };
@@ -341,8 +345,8 @@ TEST_P(FontRefusal, LeavesNoFontBehind) {
     ops = pl::xm::real_ops();
     refuse_closing_hook = false;
     ASSERT_EQ(result, 0);
-    ASSERT_EQ(loaded_fonts.size(), 1u) << "the font was loaded";
-    EXPECT_FALSE(font_alive(other.display(), loaded_fonts[0])) << "the font was left loaded";
+    ASSERT_EQ(fonts_loaded, 1) << "the font was loaded";
+    EXPECT_FALSE(font_alive(other.display(), last_font_loaded)) << "the font was left loaded";
     EXPECT_EQ(pl::font1, nullptr);
     EXPECT_EQ(pl::fontlist, nullptr);
     ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(other.dialog_part("Form*List")); }));
