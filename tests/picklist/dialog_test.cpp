@@ -46,6 +46,17 @@ std::string lan_catalogue() {
            record({"3C509", "T02", "3Com EtherLink III"}) + record({"SMC", "S03", "SMC EtherCard"});
 }
 
+// How wide `text` is drawn in the font of `list`.
+int width_in_list(Widget list, const char* text) {
+    XmFontList in_list = nullptr;
+    XtVaGetValues(list, XmNfontList, &in_list, nullptr);
+    XmString item =
+        XmStringCreate(const_cast<char*>(text), const_cast<char*>(XmSTRING_DEFAULT_CHARSET));
+    const int width = XmStringWidth(in_list, item);
+    XmStringFree(item);
+    return width;
+}
+
 // The texts of the list's entries, in list order.
 std::vector<std::string> entries(Widget list) {
     XmStringTable items = nullptr;
@@ -128,11 +139,7 @@ TEST_F(DialogTest, CancelWritesNothingAndGivesTheFocusBack) {
     select_row(2);
     click_cancel();
     ASSERT_TRUE(closed());
-    EXPECT_EQ(field_text(), "");
-    EXPECT_EQ(value_changes_, 0);
-    EXPECT_EQ(std::string(ver_), kUntouched);
-    EXPECT_EQ(pl::LItem, nullptr);
-    EXPECT_EQ(host_focus(), s().field());
+    expect_nothing_chosen(s().field());
 }
 
 TEST_F(DialogTest, OkIsInsensitiveBeforeAnySelection) {
@@ -348,11 +355,7 @@ TEST_F(DialogTest, NoReturnWidgetChoosesIntoNothing) {
     select_row(3);
     click_ok();
     ASSERT_TRUE(closed());
-    EXPECT_EQ(field_text(), "");
-    EXPECT_EQ(value_changes_, 0);
-    EXPECT_EQ(std::string(ver_), kUntouched);
-    EXPECT_EQ(pl::LItem, nullptr);
-    EXPECT_EQ(host_focus(), s().other_field());
+    expect_nothing_chosen(s().other_field());
 }
 
 // The return widget of a dialog that a newer call has replaced, destroyed
@@ -626,12 +629,7 @@ TEST_F(DialogTest, DisplayClosedThenDialogOnAnother) {
 
     ASSERT_EQ(open(irq_catalogue(), 'G', 0), 0);
     ASSERT_NE(pl::font1, nullptr);
-    XmFontList in_list = nullptr;
-    XtVaGetValues(list(), XmNfontList, &in_list, nullptr);
-    XmString item =
-        XmStringCreate(const_cast<char*>("IRQ 1"), const_cast<char*>(XmSTRING_DEFAULT_CHARSET));
-    EXPECT_EQ(XmStringWidth(in_list, item), 5 * 7) << "drawn in the fixed font";
-    XmStringFree(item);
+    EXPECT_EQ(width_in_list(list(), "IRQ 1"), 5 * 7) << "drawn in the fixed font";
     select_row(2);
     click_ok();
     ASSERT_TRUE(closed());
@@ -659,12 +657,7 @@ TEST_F(DialogTest, FontFollowsTheDisplayOfTheLatestDialog) {
 
     ASSERT_EQ(open(irq_catalogue(), 'G', 0), 0);
     EXPECT_EQ(pl::font1, font);
-    XmFontList in_list = nullptr;
-    XtVaGetValues(list(), XmNfontList, &in_list, nullptr);
-    XmString item =
-        XmStringCreate(const_cast<char*>("IRQ 1"), const_cast<char*>(XmSTRING_DEFAULT_CHARSET));
-    EXPECT_EQ(XmStringWidth(in_list, item), 5 * 7) << "drawn in the fixed font";
-    XmStringFree(item);
+    EXPECT_EQ(width_in_list(list(), "IRQ 1"), 5 * 7) << "drawn in the fixed font";
     click_cancel();
     ASSERT_TRUE(closed());
 }
@@ -745,10 +738,7 @@ TEST_F(DialogTest, ListDrawsInTheFixedFontLoadedOnce) {
     XmFontListFreeFontContext(ctx);
     // Entries are made in the default character set and drawn in that font:
     // 7 pixels a character.
-    XmString item =
-        XmStringCreate(const_cast<char*>("IRQ 1"), const_cast<char*>(XmSTRING_DEFAULT_CHARSET));
-    EXPECT_EQ(XmStringWidth(in_list, item), 5 * 7);
-    XmStringFree(item);
+    EXPECT_EQ(width_in_list(list(), "IRQ 1"), 5 * 7);
     click_cancel();
     ASSERT_TRUE(closed());
 

@@ -12,11 +12,19 @@ if ! command -v localedef >/dev/null 2>&1; then
     echo "no localedef (package locales): no test locales built in $dir"
     exit 0
 fi
-for locale in en_US.ISO-8859-1 ja_JP.EUC-JP ru_RU.KOI8-R; do
-    [ -d "$dir/$locale" ] && continue
+# build LOCALE SOURCE CHARMAP [MAKE_CHARMAP]: MAKE_CHARMAP, when given, writes
+# the charmap file CHARMAP inside the scratch folder it is given.
+build() {
+    locale=$1
+    [ -d "$dir/$locale" ] && return
     new=$(mktemp -d "$dir/.new.XXXXXX")
+    charmap=$3
+    if [ $# -eq 4 ]; then
+        $4 "$new"
+        charmap=$new/$3
+    fi
     # A run beside this one may have put the same locale in place first.
-    if localedef -i "${locale%%.*}" -f "${locale#*.}" "$new/$locale" >"$new/log" 2>&1 &&
+    if localedef -i "$2" -f "$charmap" "$new/$locale" >"$new/log" 2>&1 &&
         mv -T "$new/$locale" "$dir/$locale" 2>/dev/null; then
         echo "built $locale"
     elif [ ! -d "$dir/$locale" ]; then
@@ -24,19 +32,13 @@ for locale in en_US.ISO-8859-1 ja_JP.EUC-JP ru_RU.KOI8-R; do
         cat "$new/log"
     fi
     rm -rf "$new"
+}
+for locale in en_US.ISO-8859-1 ja_JP.EUC-JP ru_RU.KOI8-R; do
+    build "$locale" "${locale%%.*}" "${locale#*.}"
 done
-charmaps=/usr/share/i18n/charmaps
-if [ ! -d "$dir/zz_ZZ" ] && [ -f "$charmaps/ISO-8859-1.gz" ]; then
-    new=$(mktemp -d "$dir/.new.XXXXXX")
-    gzip -dc "$charmaps/ISO-8859-1.gz" |
-        sed 's/^<code_set_name> .*/<code_set_name> X-DAVO-NO-CONVERTER/; /^% alias/d' >"$new/charmap"
-    if localedef -i en_US -f "$new/charmap" "$new/zz_ZZ" >"$new/log" 2>&1 &&
-        mv -T "$new/zz_ZZ" "$dir/zz_ZZ" 2>/dev/null; then
-        echo "built zz_ZZ"
-    elif [ ! -d "$dir/zz_ZZ" ]; then
-        echo "could not build zz_ZZ:"
-        cat "$new/log"
-    fi
-    rm -rf "$new"
-fi
+renamed_latin1() {
+    gzip -dc /usr/share/i18n/charmaps/ISO-8859-1.gz |
+        sed 's/^<code_set_name> .*/<code_set_name> X-DAVO-NO-CONVERTER/; /^% alias/d' >"$1/charmap"
+}
+[ -f /usr/share/i18n/charmaps/ISO-8859-1.gz ] && build zz_ZZ en_US charmap renamed_latin1
 exit 0
