@@ -2,7 +2,6 @@
 // into the item chain and shown as list entries.
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <span>
 
 #include <Xm/List.h>
@@ -45,28 +44,24 @@ void fill_item(ListItem& item, const RecordFields& r, Layout layout) {
     const auto& f = r.field;
     item.first = copy(f[0]);
     item.second = copy(f[1]);
-    switch (layout) {
-        case Layout::company:
-            item.name = copy(f[2]);
-            item.label = copy(f[3]);
-            break;
-        case Layout::lan_card:
-            item.label = copy(f[2]);
-            break;
-        case Layout::coded:
-            item.label = copy(f[2]);
-            item.fourth = copy(f[3]);
-            item.fifth = copy(f[4]);
-            break;
+    if (layout == Layout::company) {
+        item.name = copy(f[2]);
+        item.label = copy(f[3]);
+        return;
+    }
+    item.label = copy(f[2]);
+    if (layout == Layout::coded) {
+        item.fourth = copy(f[3]);
+        item.fifth = copy(f[4]);
     }
 }
 
 }  // namespace
 
 std::string entry_text(const ListItem& item, int code) {
-    std::string_view label = item.label ? item.label : "";
+    std::string_view label = item.label;
     if (layout_of(code) != Layout::company) return std::string(label);
-    std::string text = item.name ? item.name : "";
+    std::string text = item.name;
     if (text.size() < kNameColumns) text.resize(kNameColumns, ' ');
     text += label;
     return text;
@@ -86,7 +81,7 @@ int mallocList(ListItem*& tail, int position) {
             tail = tail->next.get();
         }
         return 0;
-    } catch (const std::bad_alloc&) {
+    } catch (...) {  // only the allocation can fail
         return 12;
     }
 }
@@ -111,7 +106,7 @@ int read_catalogue(int fd, int code) {
             ++next_position;
         }
         return 0;
-    } catch (const std::bad_alloc&) {
+    } catch (...) {  // only the allocations can fail
         return 12;
     }
 }
@@ -151,7 +146,7 @@ void EntryBatch::flush() {
 void CreateEntry(EntryBatch& batch, const ListItem& item, int position) {
     // Only a company entry is composed; the others show the label as it is.
     if (layout_of(type) != Layout::company) {
-        batch.add(item.label ? item.label : "", position);
+        batch.add(item.label, position);
         return;
     }
     std::string text = entry_text(item, type);
@@ -169,7 +164,7 @@ int AddItemsToList(Widget list, int fd, int code) {
             CreateEntry(batch, *item, position++);
         batch.flush();
         return 0;
-    } catch (const std::bad_alloc&) {
+    } catch (...) {  // only the allocations can fail
         return 12;
     }
 }

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string_view>
 
 #include "davororuriv.h"
@@ -47,18 +46,21 @@ int DisplayClosingCB(Display* dpy, XExtCodes*) {
 
 // The font and its font list are made once per display and kept: made at
 // every call they would be lost with each dialog. When the font cannot be
-// loaded the list keeps the toolkit's font and a later call tries again.
+// loaded the list keeps the toolkit's font and a later call tries again. A
+// font is kept only while the display's closing will free it: kept past
+// that, it would be freed on a closed display, or taken for the font of a
+// new display at the same address.
 void load_list_font(Display* dpy) {
     if (font1 && font_display == dpy) return;
     if (font1) release_font();
     XFontStruct* font = XLoadQueryFont(dpy, kFontName);
     if (!font) return;
-    XmFontList list = xm::make_font_list(font, "charset1");
+    XmFontList list =
+        call_when_closing(dpy, DisplayClosingCB) ? xm::make_font_list(font, "charset1") : nullptr;
     if (!list) {
         XFreeFont(dpy, font);
         return;
     }
-    call_when_closing(dpy, DisplayClosingCB);
     font1 = font;
     fontlist = list;
     font_display = dpy;
@@ -94,13 +96,14 @@ struct Dialog {
 // The dialog whose items LItem holds; null when LItem belongs to none.
 Dialog* chain_owner = nullptr;
 
-// The dialog of `inside`, a widget of a pick-list: its form carries it.
-Dialog* dialog_of(Widget inside) {
+// The dialog of `inside`, a widget of a pick-list: its form, the child of
+// the dialog shell, carries it.
+Dialog& dialog_of(Widget inside) {
     Widget w = inside;
-    while (w && XtParent(w) && !XmIsDialogShell(XtParent(w))) w = XtParent(w);
+    while (!XmIsDialogShell(XtParent(w))) w = XtParent(w);
     XtPointer data = nullptr;
-    if (w) XtVaGetValues(w, XmNuserData, &data, nullptr);
-    return static_cast<Dialog*>(data);
+    XtVaGetValues(w, XmNuserData, &data, nullptr);
+    return *static_cast<Dialog*>(data);
 }
 
 // Hands the dialog's items to the caller: LItem is null afterwards, and a
@@ -161,7 +164,8 @@ void finish(Dialog& d, bool destroy, [[maybe_unused]] std::unique_ptr<ListItem> 
     d.closed = true;
     if (destroy) {
         destroy_soon(d);
-        if (XtIsManaged(d.form)) XtUnmanageChild(d.form);
+        // A form the host has taken down already stays as it is.
+        XtUnmanageChild(d.form);
     }
     Widget target = d.retwid;
     if (!target) return;
@@ -194,8 +198,8 @@ void keep_scroll_bars_out_of_tab_order(Widget scrolled_window) {
     Widget bars[2] = {nullptr, nullptr};
     XtVaGetValues(scrolled_window, XmNverticalScrollBar, &bars[0], XmNhorizontalScrollBar,
                   &bars[1], nullptr);
-    for (Widget bar : bars)
-        if (bar) XtVaSetValues(bar, XmNnavigationType, XmSTICKY_TAB_GROUP, nullptr);
+    // A list of constant width has both.
+    for (Widget bar : bars) XtVaSetValues(bar, XmNnavigationType, XmSTICKY_TAB_GROUP, nullptr);
 }
 
 // What a site's resources may not change on the form, the list and the
@@ -255,9 +259,10 @@ Widget make_button(Widget form, const char* name, bool at_left, int inset, bool 
     n = fixed_look(args, n, XmTAB_GROUP);
     Widget button = XmCreatePushButton(form, const_cast<char*>(name), args, n);
     xm::free_string(label);
+    // A label reports the width it wants.
     XtWidgetGeometry wanted{};
     XtQueryGeometry(button, nullptr, &wanted);
-    if ((wanted.request_mode & CWWidth) && wanted.width > kButtonWidth)
+    if (wanted.width > kButtonWidth)
         XtVaSetValues(button, XmNwidth, static_cast<int>(wanted.width), nullptr);
     return button;
 }
@@ -297,7 +302,7 @@ int DoList(Widget parent, int fd, int code) {
     std::unique_ptr<Dialog> owned;
     try {
         owned = std::make_unique<Dialog>();
-    } catch (const std::bad_alloc&) {
+    } catch (...) {  // only the allocation can fail
         // Nothing is built; the user learns it as of a list that could not
         // be filled.
         warnmes(parent, 12, nullptr);
@@ -435,10 +440,9 @@ int DoList(Widget parent, int fd, int code) {
 }
 
 void SelPositionCB(Widget, XtPointer ok_button, XtPointer call) noexcept {
-    Dialog* d = dialog_of(static_cast<Widget>(ok_button));
-    if (!d) return;
-    position = d->position = static_cast<XmListCallbackStruct*>(call)->item_position;
-    d->selected = true;
+    Dialog& d = dialog_of(static_cast<Widget>(ok_button));
+    position = d.position = static_cast<XmListCallbackStruct*>(call)->item_position;
+    d.selected = true;
     XtSetSensitive(static_cast<Widget>(ok_button), True);
 }
 
@@ -446,36 +450,37 @@ void SelPositionCB(Widget, XtPointer ok_button, XtPointer call) noexcept {
 // cursor even before anything was selected; only a selected item is chosen.
 // The toolkit has highlighted that item without a browse selection, so the
 // highlight goes again: the list shows nothing selected while Ok is grey.
-// A double-click has always selected its item with the first click.
+// A double-click has always selected its item with the first click. On a
+// dialog already closed OkCB does nothing.
 void DoubleClkCB(Widget w, XtPointer form, XtPointer call) noexcept {
-    Dialog* d = dialog_of(static_cast<Widget>(form));
-    if (!d || d->closed) return;
-    if (!d->selected) {
+    Dialog& d = dialog_of(static_cast<Widget>(form));
+    if (!d.selected) {
         XmListDeselectAllItems(w);
         return;
     }
-    position = d->position = static_cast<XmListCallbackStruct*>(call)->item_position;
+    position = d.position = static_cast<XmListCallbackStruct*>(call)->item_position;
     OkCB(XtParent(w), kDestroyDialog, nullptr);
 }
 
 // When Return in the list runs the default action while Ok is sensitive, Ok
 // fires right after it; the dialog is closed by then and that call does
-// nothing.
+// nothing. A dialog owns the chain until it is closed; a host that runs
+// Ok's callbacks itself over an empty list chooses nothing.
 void OkCB(Widget w, XtPointer destroy, XtPointer) noexcept {
-    Dialog* d = dialog_of(w);
-    if (!d || d->closed) return;
-    const ListItem* item = chain_owner == d ? item_at(d->position) : nullptr;
+    Dialog& d = dialog_of(w);
+    if (d.closed) return;
+    const ListItem* item = item_at(d.position);
     const char* value = nullptr;
-    if (item && d->retwid) {
+    if (item && d.retwid) {
         value = item->second;
-        if (d->flag != 1 && d->type == '1') {
+        if (d.flag != 1 && d.type == '1') {
             value = item->name;
-        } else if (d->flag == 2) {
-            copy_to_ver(d->ver, item->second);
+        } else if (d.flag == 2) {
+            copy_to_ver(d.ver, item->second);
             value = item->label;
         }
     }
-    finish(*d, destroy != nullptr, take_chain(*d), value);
+    finish(d, destroy != nullptr, take_chain(d), value);
 }
 
 void CancelCB(Widget, XtPointer form, XtPointer) noexcept {
@@ -483,9 +488,9 @@ void CancelCB(Widget, XtPointer form, XtPointer) noexcept {
 }
 
 void DestroyCB(Widget w, bool destroy) noexcept {
-    Dialog* d = dialog_of(w);
-    if (!d || d->closed) return;
-    finish(*d, destroy, take_chain(*d), nullptr);
+    Dialog& d = dialog_of(w);
+    if (d.closed) return;
+    finish(d, destroy, take_chain(d), nullptr);
 }
 
 }  // namespace davo::picklist

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <new>
 #include <type_traits>
 
 namespace davo::picklist {
@@ -52,7 +51,8 @@ bool convert(iconv_t cd, std::string_view& in, std::string& out) {
 
 std::string field_text(std::string_view latin1) {
     const char* codeset = nl_langinfo(CODESET);
-    if (!codeset || is_ascii(codeset)) return std::string(latin1);
+    // The C library names a codeset for every locale, "" at worst.
+    if (is_ascii(codeset)) return std::string(latin1);
     iconv_t opened = iconv_open(codeset, "ISO-8859-1");
     if (opened == reinterpret_cast<iconv_t>(-1)) return std::string(latin1);
     Converter cd(opened);
@@ -76,7 +76,7 @@ void write_field(Widget field, const char* latin1) noexcept {
     try {
         const std::string text = field_text(latin1);
         XtVaSetValues(field, XmNvalue, text.c_str(), nullptr);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {  // only the allocations can fail
         XtVaSetValues(field, XmNvalue, latin1, nullptr);
     }
 }

@@ -14,31 +14,27 @@ namespace davo::picklist {
 
 namespace {
 
-// Keeps an error that the next request may earn from the host's error
-// handler; any other error goes on to that handler. The handler is the
-// process's, so it is put back before control returns to the host.
-class IgnoreErrorOf {
+// Keeps the errors of the requests made while it lives from the host's error
+// handler. The host's own requests before it have had their errors handed to
+// that handler first, so every error it sees is the library's. The handler
+// is the process's, so it is put back before control returns to the host.
+class IgnoreErrors {
 public:
-    explicit IgnoreErrorOf(Display* dpy) : dpy_(dpy) {
+    explicit IgnoreErrors(Display* dpy) : dpy_(dpy) {
+        XSync(dpy_, False);
         previous_ = XSetErrorHandler(handler);
-        serial_ = NextRequest(dpy_);
     }
-    ~IgnoreErrorOf() {
+    ~IgnoreErrors() {
         XSync(dpy_, False);
         XSetErrorHandler(previous_);
-        previous_ = nullptr;
     }
-    IgnoreErrorOf(const IgnoreErrorOf&) = delete;
-    IgnoreErrorOf& operator=(const IgnoreErrorOf&) = delete;
+    IgnoreErrors(const IgnoreErrors&) = delete;
+    IgnoreErrors& operator=(const IgnoreErrors&) = delete;
 
 private:
-    static int handler(Display* dpy, XErrorEvent* e) {
-        if (e->serial == serial_) return 0;
-        return previous_ ? previous_(dpy, e) : 0;
-    }
+    static int handler(Display*, XErrorEvent*) { return 0; }
     Display* dpy_;
-    static inline XErrorHandler previous_ = nullptr;
-    static inline unsigned long serial_ = 0;
+    XErrorHandler previous_;
 };
 
 // The shell of the forms window a pick-list's shell belongs to.
@@ -68,7 +64,7 @@ void take_focus(Widget form) {
     // pointer, as under a manager whose focus follows the pointer; others
     // give it to a window of their choice.
     Display* dpy = XtDisplay(shell);
-    IgnoreErrorOf ignore(dpy);
+    IgnoreErrors ignore(dpy);
     XSetInputFocus(dpy, XtWindow(shell), RevertToPointerRoot, CurrentTime);
 }
 

@@ -27,7 +27,7 @@ namespace davo::picklist {
 struct ListItem {
     const char* first = nullptr;   // F1
     const char* second = nullptr;  // F2
-    const char* label = nullptr;   // the text the list shows
+    const char* label = nullptr;   // the text the list shows; set once read
     const char* name = nullptr;    // F3 of a company record, else null
     const char* fourth = nullptr;  // F4 of a coded record, else null
     const char* fifth = nullptr;   // F5 of a coded record, else null
@@ -43,7 +43,8 @@ struct ListItem {
     ~ListItem();
 };
 
-// What the list shows for `item`: for company records the name padded with
+// What the list shows for `item`, a node read for `code` (its label, and a
+// company record's name, are set): for company records the name padded with
 // blanks to 22 columns and the label behind it, else the label.
 std::string entry_text(const ListItem& item, int code);
 
@@ -144,7 +145,8 @@ Widget shell_of(Widget w);
 // its form or popping its shell down), it is not.
 bool dialog_up(Widget shell, Widget form);
 
-// Has `hook` run when `dpy` is being closed, while it can still be used.
+// Has `hook` run when `dpy` is being closed, while it can still be used;
+// false when Xlib has no memory for it.
 bool call_when_closing(Display* dpy, int (*hook)(Display*, XExtCodes*));
 
 // ---- State of the last pick-list opened ----

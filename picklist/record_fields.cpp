@@ -13,11 +13,8 @@ Layout layout_of(int code) {
 bool has_own_title(int code) { return code == '1' || code == '2' || (code >= 'A' && code <= 'T'); }
 
 std::size_t field_count(Layout layout) {
-    switch (layout) {
-    case Layout::company: return 4;
-    case Layout::lan_card: return 3;
-    case Layout::coded: break;
-    }
+    if (layout == Layout::company) return 4;
+    if (layout == Layout::lan_card) return 3;
     return 5;
 }
 

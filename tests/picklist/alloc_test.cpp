@@ -2,6 +2,7 @@
 // fill is made to fail in turn, through the allocation hook.
 #include <gtest/gtest.h>
 // gtest goes first: X11 headers define None and Bool as macros.
+#include <dlfcn.h>
 #include <malloc.h>
 
 #include "alloc_hook.hpp"
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "catalogue_support.hpp"
 #include "dialog_fixture.hpp"
@@ -186,6 +186,63 @@ TEST_P(FillFailure, RepeatedFailuresDoNotGrowTheHeap) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FillFailure, ::testing::Values(company(), codes()));
 
+// Without a return widget a refused allocation gives the same message, and
+// the focus stays where the host had it.
+TEST_F(DialogTest, RefusedAllocationWithoutAReturnWidget) {
+    const Catalogue catalogue = codes();
+    test_files::spit(path_, catalogue.text);
+    XmProcessTraversal(s().other_field(), XmTRAVERSE_CURRENT);
+    // The first call makes what the toolkit keeps; the second is counted.
+    long allocations = 0;
+    for (int call = 0; call < 2; ++call) {
+        const long before = alloc_hook::allocations();
+        ASSERT_EQ(getfileinfo(path_.c_str(), s().parent(), nullptr, catalogue.type, 0, ver_), 0);
+        allocations = alloc_hook::allocations() - before;
+        ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(list()); }));
+        click_cancel();
+        ASSERT_TRUE(closed());
+    }
+    for (long n = 1; n <= allocations; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(allocations));
+        fake_host::reset();
+        int result = 0;
+        bool refused = false;
+        {
+            alloc_hook::Armed armed(static_cast<std::size_t>(n));
+            result = getfileinfo(path_.c_str(), s().parent(), nullptr, catalogue.type, 0, ver_);
+            refused = alloc_hook::failed();
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_TRUE(refused) << "the refusal was reached";
+        s().settle();
+        EXPECT_EQ(xsession::dialog_shell(), nullptr);
+        ASSERT_EQ(fake_host::record().warnings.size(), 1u);
+        EXPECT_EQ(fake_host::record().warnings[0].number, 12);
+        EXPECT_EQ(host_focus(), s().other_field());
+    }
+    EXPECT_EQ(field_text(), "");
+}
+
+// The chosen text reaches the field as it is when there is no memory to
+// convert it into the locale's character set.
+TEST_F(DialogTest, ChoiceWithoutMemoryToConvertArrivesAsItIs) {
+    test_files::spit(path_, codes().text);
+    ASSERT_EQ(getfileinfo(path_.c_str(), s().parent(), s().field(), codes().type, 2, ver_), 0);
+    ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(list()); }));
+    s().settle();
+    select_row(2);
+    {
+        // The first allocation after the click is the conversion's.
+        alloc_hook::Armed armed(1);
+        click_ok();
+        ASSERT_TRUE(closed());
+        EXPECT_TRUE(alloc_hook::failed()) << "the refusal was reached";
+    }
+    EXPECT_EQ(field_text(), longer("f3 1"));
+    EXPECT_EQ(std::string(ver_), longer("f2 1"));
+    EXPECT_EQ(value_changes_, 1);
+}
+
 // Whatever is thrown inside getfileinfo, here by the host's warnmes for want
 // of memory, is its failure and never reaches the host.
 TEST_F(DialogTest, AnExceptionInsideGetfileinfoIsItsFailure) {
@@ -213,8 +270,37 @@ TEST_F(DialogTest, AnExceptionInsideGetfileinfoIsItsFailure) {
     EXPECT_STREQ(ver_, std::string(kUntouched).c_str());
 }
 
-// The server's fonts given to a font list that could not be made.
-std::vector<Font> refused_fonts;
+// What Xlib is asked for on the way to the list's font: the fonts loaded
+// are counted (without allocating, which the tests above count), and the
+// closing hook is refused (as when Xlib's own memory runs out) while
+// `refuse_closing_hook` is set.
+int fonts_loaded = 0;
+Font last_font_loaded = 0;
+bool refuse_closing_hook = false;
+
+template <typename F>
+F real(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" XFontStruct* XLoadQueryFont(Display* dpy, const char* name) {
+    static const auto load = real<XFontStruct* (*)(Display*, const char*)>("XLoadQueryFont");
+    XFontStruct* font = load(dpy, name);
+    if (font) {
+        ++fonts_loaded;
+        last_font_loaded = font->fid;
+    }
+    return font;
+}
+
+extern "C" XExtCodes* XAddExtension(Display* dpy) {
+    static const auto add = real<XExtCodes* (*)(Display*)>("XAddExtension");
+    return refuse_closing_hook ? nullptr : add(dpy);
+}
+
+namespace {
 
 bool bad_font = false;
 int NoteBadFont(Display*, XErrorEvent* e) {
@@ -234,23 +320,33 @@ bool font_alive(Display* dpy, Font font) {
     return info && !bad_font;
 }
 
-// A font list that cannot be made leaves no font loaded: the dialog opens
-// in the toolkit's font, and the next call tries again. The font is loaded
-// anew on a display it was not loaded on yet.
-TEST_F(DialogTest, FontListThatCannotBeMadeLeavesNoFontBehind) {
+enum class Refused { font_list, closing_hook };
+
+void PrintTo(Refused r, std::ostream* os) {
+    *os << (r == Refused::font_list ? "the font list" : "the closing hook");
+}
+
+class FontRefusal : public DialogTest, public ::testing::WithParamInterface<Refused> {};
+
+// A font list that cannot be made, or a display whose closing cannot be
+// made to free the font, leaves no font loaded: the dialog opens in the
+// toolkit's font, and the next call tries again. The font is loaded anew
+// on a display it was not loaded on yet.
+TEST_P(FontRefusal, LeavesNoFontBehind) {
     test_files::spit(path_, codes().text);
     xsession::SecondDisplay other;
-    refused_fonts.clear();
+    fonts_loaded = 0;
     auto& ops = pl::xm::ops();
-    ops.font_list_create = [](XFontStruct* font, XmStringCharSet) -> XmFontList {
-        refused_fonts.push_back(font->fid);
-        return nullptr;
-    };
+    if (GetParam() == Refused::font_list)
+        ops.font_list_create = [](XFontStruct*, XmStringCharSet) -> XmFontList { return nullptr; };
+    else
+        refuse_closing_hook = true;
     const int result = getfileinfo(path_.c_str(), other.parent(), other.field(), codes().type, 0, ver_);
     ops = pl::xm::real_ops();
+    refuse_closing_hook = false;
     ASSERT_EQ(result, 0);
-    ASSERT_EQ(refused_fonts.size(), 1u) << "the font was loaded and a font list asked for";
-    EXPECT_FALSE(font_alive(other.display(), refused_fonts[0])) << "the font was left loaded";
+    ASSERT_EQ(fonts_loaded, 1) << "the font was loaded";
+    EXPECT_FALSE(font_alive(other.display(), last_font_loaded)) << "the font was left loaded";
     EXPECT_EQ(pl::font1, nullptr);
     EXPECT_EQ(pl::fontlist, nullptr);
     ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(other.dialog_part("Form*List")); }));
@@ -265,5 +361,11 @@ TEST_F(DialogTest, FontListThatCannotBeMadeLeavesNoFontBehind) {
     s().click(xsession::centre(other.dialog_part("Form.Cancel")));
     ASSERT_TRUE(s().pump_until([&] { return !other.dialog_shell(); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Refusals, FontRefusal,
+                         ::testing::Values(Refused::font_list, Refused::closing_hook),
+                         [](const auto& info) {
+                             return info.param == Refused::font_list ? "FontList" : "ClosingHook";
+                         });
 
 }  // namespace

@@ -353,6 +353,7 @@ TEST(ItemAt, CountsFromOneAtTheHead) {
     EXPECT_EQ(str(pl::item_at(1)->label), "1");
     EXPECT_EQ(str(pl::item_at(3)->label), "3");
     EXPECT_EQ(pl::item_at(4), nullptr);
+    EXPECT_EQ(pl::item_at(6), nullptr);
     pl::freeall();
     EXPECT_EQ(pl::item_at(1), nullptr);
 }

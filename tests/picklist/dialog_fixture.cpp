@@ -59,3 +59,11 @@ void DialogTest::click_cancel() { s().click(xsession::centre(cancel())); }
 void DialogTest::focus_dialog() { s().focus(xsession::dialog_shell()); }
 
 Widget DialogTest::host_focus() const { return XmGetFocusWidget(s().parent()); }
+
+void DialogTest::expect_nothing_chosen(Widget focus) {
+    EXPECT_EQ(field_text(), "");
+    EXPECT_EQ(value_changes_, 0);
+    EXPECT_EQ(std::string(ver_), kUntouched);
+    EXPECT_EQ(davo::picklist::LItem, nullptr);
+    EXPECT_EQ(host_focus(), focus);
+}

@@ -36,6 +36,9 @@ protected:
     void focus_dialog();
     // The widget holding the keyboard focus in the host's window.
     Widget host_focus() const;
+    // A closed dialog wrote nothing (the field and ver_ as they were), freed
+    // its items and left the keyboard with `focus`.
+    void expect_nothing_chosen(Widget focus);
 
     xsession::Session& s() const { return xsession::Session::get(); }
     std::string field_text() const { return xsession::text_of(s().field()); }

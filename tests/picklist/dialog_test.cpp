@@ -46,6 +46,17 @@ std::string lan_catalogue() {
            record({"3C509", "T02", "3Com EtherLink III"}) + record({"SMC", "S03", "SMC EtherCard"});
 }
 
+// How wide `text` is drawn in the font of `list`.
+int width_in_list(Widget list, const char* text) {
+    XmFontList in_list = nullptr;
+    XtVaGetValues(list, XmNfontList, &in_list, nullptr);
+    XmString item =
+        XmStringCreate(const_cast<char*>(text), const_cast<char*>(XmSTRING_DEFAULT_CHARSET));
+    const int width = XmStringWidth(in_list, item);
+    XmStringFree(item);
+    return width;
+}
+
 // The texts of the list's entries, in list order.
 std::vector<std::string> entries(Widget list) {
     XmStringTable items = nullptr;
@@ -128,11 +139,7 @@ TEST_F(DialogTest, CancelWritesNothingAndGivesTheFocusBack) {
     select_row(2);
     click_cancel();
     ASSERT_TRUE(closed());
-    EXPECT_EQ(field_text(), "");
-    EXPECT_EQ(value_changes_, 0);
-    EXPECT_EQ(std::string(ver_), kUntouched);
-    EXPECT_EQ(pl::LItem, nullptr);
-    EXPECT_EQ(host_focus(), s().field());
+    expect_nothing_chosen(s().field());
 }
 
 TEST_F(DialogTest, OkIsInsensitiveBeforeAnySelection) {
@@ -337,6 +344,60 @@ TEST_F(DialogTest, ChoiceMode2WithoutABufferWritesTheField) {
     EXPECT_EQ(field_text(), "IRQ 3");
     EXPECT_EQ(value_changes_, 1);
     EXPECT_EQ(host_focus(), s().field());
+}
+
+// Without a return widget the pick-list works as ever, and a choice goes
+// nowhere: no field, no buffer, no focus moved.
+TEST_F(DialogTest, NoReturnWidgetChoosesIntoNothing) {
+    test_files::spit(path_, irq_catalogue());
+    ASSERT_EQ(getfileinfo(path_.c_str(), s().parent(), nullptr, 'G', 2, ver_), 0);
+    ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(list()); }));
+    select_row(3);
+    click_ok();
+    ASSERT_TRUE(closed());
+    expect_nothing_chosen(s().other_field());
+}
+
+// The return widget of a dialog that a newer call has replaced, destroyed
+// before that dialog is gone, is forgotten by it alone: the newer call's
+// return widget stays, and its pick arrives.
+TEST_F(DialogTest, OlderReturnWidgetDestroyedKeepsTheNewerOne) {
+    Widget older = XtVaCreateManagedWidget("Older", xmTextFieldWidgetClass, s().parent(), nullptr);
+    test_files::spit(path_, irq_catalogue());
+    ASSERT_EQ(getfileinfo(path_.c_str(), s().parent(), older, 'G', 0, ver_), 0);
+    bool older_gone = false;
+    XtAddCallback(
+        xsession::dialog_shell(), XmNdestroyCallback,
+        [](Widget, XtPointer gone, XtPointer) { *static_cast<bool*>(gone) = true; }, &older_gone);
+    ASSERT_EQ(getfileinfo(path_.c_str(), s().parent(), s().field(), 'G', 0, ver_), 0);
+    EXPECT_EQ(pl::RetWid, s().field());
+    // Outside event dispatch the widget goes at once, before the older
+    // dialog does.
+    XtDestroyWidget(older);
+    ASSERT_FALSE(older_gone);
+    EXPECT_EQ(pl::RetWid, s().field());
+    ASSERT_TRUE(s().pump_until([&] { return older_gone && xsession::viewable(list()); }));
+    s().settle();
+    select_row(4);
+    click_ok();
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(field_text(), "irq4");
+    EXPECT_EQ(value_changes_, 1);
+}
+
+// A call without a parent or a catalogue's path fails at once: no message
+// (it would need the parent), no dialog, the state as it was.
+TEST_F(DialogTest, NoParentIsAFailureWithoutMessage) {
+    test_files::spit(path_, irq_catalogue());
+    pl::RetWid = s().other_field();
+    for (const char* path : {path_.c_str(), static_cast<const char*>(nullptr)}) {
+        EXPECT_EQ(getfileinfo(path, nullptr, s().field(), 'G', 2, ver_), -1);
+        EXPECT_TRUE(fake_host::record().warnings.empty());
+        s().settle();
+        EXPECT_EQ(xsession::dialog_shell(), nullptr);
+        EXPECT_EQ(pl::RetWid, s().other_field());
+        EXPECT_EQ(std::string(ver_), kUntouched);
+    }
 }
 
 TEST_F(DialogTest, VerReceivesAtMost527Characters) {
@@ -568,16 +629,96 @@ TEST_F(DialogTest, DisplayClosedThenDialogOnAnother) {
 
     ASSERT_EQ(open(irq_catalogue(), 'G', 0), 0);
     ASSERT_NE(pl::font1, nullptr);
-    XmFontList in_list = nullptr;
-    XtVaGetValues(list(), XmNfontList, &in_list, nullptr);
-    XmString item =
-        XmStringCreate(const_cast<char*>("IRQ 1"), const_cast<char*>(XmSTRING_DEFAULT_CHARSET));
-    EXPECT_EQ(XmStringWidth(in_list, item), 5 * 7) << "drawn in the fixed font";
-    XmStringFree(item);
+    EXPECT_EQ(width_in_list(list(), "IRQ 1"), 5 * 7) << "drawn in the fixed font";
     select_row(2);
     click_ok();
     ASSERT_TRUE(closed());
     EXPECT_EQ(field_text(), "irq2");
+}
+
+// The font is kept for the display of the latest dialog: one opened on
+// another display loads it there, and the display it was on before may
+// close without taking it.
+TEST_F(DialogTest, FontFollowsTheDisplayOfTheLatestDialog) {
+    xsession::SecondDisplay other;
+    test_files::spit(path_, irq_catalogue());
+    ASSERT_EQ(getfileinfo(path_.c_str(), other.parent(), other.field(), 'G', 0, ver_), 0);
+    ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(other.dialog_part("Form*List")); }));
+    s().click(xsession::centre(other.dialog_part("Form.Cancel")));
+    ASSERT_TRUE(s().pump_until([&] { return !other.dialog_shell(); }));
+
+    ASSERT_EQ(open(irq_catalogue(), 'G', 0), 0);
+    XFontStruct* font = pl::font1;
+    ASSERT_NE(font, nullptr);
+    click_cancel();
+    ASSERT_TRUE(closed());
+    other.close();
+    EXPECT_EQ(pl::font1, font) << "the font of this display stays";
+
+    ASSERT_EQ(open(irq_catalogue(), 'G', 0), 0);
+    EXPECT_EQ(pl::font1, font);
+    EXPECT_EQ(width_in_list(list(), "IRQ 1"), 5 * 7) << "drawn in the fixed font";
+    click_cancel();
+    ASSERT_TRUE(closed());
+}
+
+// The server's font path, set for a test and put back afterwards.
+class FontPath {
+public:
+    FontPath(Display* dpy, const char* only) : dpy_(dpy) {
+        saved_ = XGetFontPath(dpy_, &count_);
+        char* path[] = {const_cast<char*>(only)};
+        XSetFontPath(dpy_, path, 1);
+        XSync(dpy_, False);
+    }
+    ~FontPath() {
+        XSetFontPath(dpy_, saved_, count_);
+        XSync(dpy_, False);
+        XFreeFontPath(saved_);
+    }
+    FontPath(const FontPath&) = delete;
+    FontPath& operator=(const FontPath&) = delete;
+
+private:
+    Display* dpy_;
+    char** saved_ = nullptr;
+    int count_ = 0;
+};
+
+// A server without the fixed font (an X terminal with only its built-in
+// fonts) shows the list in the toolkit's font; a later call, once the font
+// is there, loads it.
+TEST_F(DialogTest, ServerWithoutTheFontShowsTheToolkitsFont) {
+    xsession::SecondDisplay other;
+    test_files::spit(path_, irq_catalogue());
+    {
+        FontPath built_ins(other.display(), "built-ins");
+        ASSERT_EQ(getfileinfo(path_.c_str(), other.parent(), other.field(), 'G', 0, ver_), 0);
+    }
+    EXPECT_EQ(pl::font1, nullptr);
+    EXPECT_EQ(pl::fontlist, nullptr);
+    Widget other_list = other.dialog_part("Form*List");
+    ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(other_list); }));
+    Position x = 0, y = 0;
+    Dimension w = 0, h = 0;
+    ASSERT_TRUE(XmListPosToBounds(other_list, 2, &x, &y, &w, &h));
+    Window child = 0;
+    int rx = 0, ry = 0;
+    XTranslateCoordinates(other.display(), XtWindow(other_list),
+                          DefaultRootWindow(other.display()), x + w / 2, y + h / 2, &rx, &ry,
+                          &child);
+    s().click({rx, ry});
+    Widget other_ok = other.dialog_part("Form.Ok");
+    ASSERT_TRUE(s().pump_until([&] { return XtIsSensitive(other_ok); }));
+    s().click(xsession::centre(other_ok));
+    ASSERT_TRUE(s().pump_until([&] { return !other.dialog_shell(); }));
+    EXPECT_EQ(xsession::text_of(other.field()), "irq2");
+
+    ASSERT_EQ(getfileinfo(path_.c_str(), other.parent(), other.field(), 'G', 0, ver_), 0);
+    EXPECT_NE(pl::font1, nullptr);
+    ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(other.dialog_part("Form*List")); }));
+    s().click(xsession::centre(other.dialog_part("Form.Cancel")));
+    ASSERT_TRUE(s().pump_until([&] { return !other.dialog_shell(); }));
 }
 
 TEST_F(DialogTest, ListDrawsInTheFixedFontLoadedOnce) {
@@ -597,10 +738,7 @@ TEST_F(DialogTest, ListDrawsInTheFixedFontLoadedOnce) {
     XmFontListFreeFontContext(ctx);
     // Entries are made in the default character set and drawn in that font:
     // 7 pixels a character.
-    XmString item =
-        XmStringCreate(const_cast<char*>("IRQ 1"), const_cast<char*>(XmSTRING_DEFAULT_CHARSET));
-    EXPECT_EQ(XmStringWidth(in_list, item), 5 * 7);
-    XmStringFree(item);
+    EXPECT_EQ(width_in_list(list(), "IRQ 1"), 5 * 7);
     click_cancel();
     ASSERT_TRUE(closed());
 

@@ -56,7 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"EUC-JP: JIS X 0212 letters", "ja_JP.EUC-JP", kMueller, "M\x8F\xAB\xE4ller GmbH (\x8F\xAA\xE4/\x8F\xA9\xCE)"},
         // KOI8-R has the copyright sign but none of the German letters.
         FieldCase{"KOI8-R: letters it lacks", "ru_RU.KOI8-R", kMueller, "M?ller GmbH (?/?)"},
-        FieldCase{"KOI8-R: a sign it has", "ru_RU.KOI8-R", "\xA9 \xFC\xFC.", "\xBF ??."}));
+        FieldCase{"KOI8-R: a sign it has", "ru_RU.KOI8-R", "\xA9 \xFC\xFC.", "\xBF ??."},
+        // No converter to the locale's character set: better the bytes
+        // than no text.
+        FieldCase{"no converter: as it is", "zz_ZZ", kMueller, kMueller}));
 
 // Every character of ISO 8859-1 is one of Unicode's first 256; UTF-8 writes
 // those from 0x80 in two bytes.

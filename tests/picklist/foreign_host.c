@@ -363,39 +363,141 @@ static int return_widget_destroyed(void) {
     return 0;
 }
 
-/* The host takes the dialog down itself, outside event dispatch. */
+/* The host takes the dialog down itself, outside event dispatch; in the
+ * last two ways it then brings its windows up to date before it goes on,
+ * dispatching the X events alone while the timers wait. */
 enum how_closed { UNMANAGE_FROM_TIMER, CANCEL_CALLBACKS_FROM_TIMER, UNMANAGE_DIRECTLY,
-                  POPDOWN_FROM_TIMER };
+                  POPDOWN_FROM_TIMER, UNMANAGE_THEN_X_EVENTS, POPDOWN_THEN_X_EVENTS };
+
+/* Whether the dialog came back on the screen while the host dispatched its
+ * X events after taking it down. */
+static int came_back;
+
+static void dispatch_x_events_only(void) {
+    XSync(dpy, False);
+    while (XtAppPending(app) & XtIMXEvent) XtAppProcessEvent(app, XtIMXEvent);
+}
 
 static void TakeDownCB(XtPointer how, XtIntervalId *id) {
     (void)id;
-    Widget form = XtNameToWidget(dialog_shell(), "Form");
-    if ((enum how_closed)(long)how == CANCEL_CALLBACKS_FROM_TIMER)
+    const enum how_closed way = (enum how_closed)(long)how;
+    Widget shell = dialog_shell();
+    Widget form = XtNameToWidget(shell, "Form");
+    if (way == CANCEL_CALLBACKS_FROM_TIMER)
         XtCallCallbacks(dialog_part("Cancel"), XmNactivateCallback, NULL);
-    else if ((enum how_closed)(long)how == POPDOWN_FROM_TIMER)
-        XtPopdown(dialog_shell());
+    else if (way == POPDOWN_FROM_TIMER || way == POPDOWN_THEN_X_EVENTS)
+        XtPopdown(shell);
     else
         XtUnmanageChild(form);
+    if (way != UNMANAGE_THEN_X_EVENTS && way != POPDOWN_THEN_X_EVENTS) return;
+    /* The unmap and the focus leaving the dialog are dispatched; a map sent
+     * in answer would be done by the second sync. */
+    dispatch_x_events_only();
+    dispatch_x_events_only();
+    came_back = realized_viewable(shell);
 }
 
 static int taken_down_by_host(void) {
     const enum how_closed ways[] = {UNMANAGE_FROM_TIMER, CANCEL_CALLBACKS_FROM_TIMER,
-                                    UNMANAGE_DIRECTLY, POPDOWN_FROM_TIMER};
+                                    UNMANAGE_DIRECTLY, POPDOWN_FROM_TIMER,
+                                    UNMANAGE_THEN_X_EVENTS, POPDOWN_THEN_X_EVENTS};
     for (size_t i = 0; i < sizeof ways / sizeof ways[0]; ++i) {
         set_text(field1, "");
         reset_ver();
         REQUIRE(open_pick(field1, 2) == 0);
+        focus_dialog();
         click_row(2);
         REQUIRE(pump_until(sensitive, dialog_part("Ok"), 5));
+        came_back = 0;
         if (ways[i] == UNMANAGE_DIRECTLY)
             XtUnmanageChild(XtNameToWidget(dialog_shell(), "Form"));
         else
             XtAppAddTimeOut(app, 10, TakeDownCB, (XtPointer)(long)ways[i]);
         CHECK(pump_until(dialog_gone, NULL, 5));
+        if (came_back) fprintf(stderr, "way %zu: the dialog came back on the screen\n", i);
+        CHECK(!came_back);
         CHECK(text_is(field1, ""));
         CHECK(strcmp(ver, "untouched") == 0);
         pick_again_works();
     }
+    return 0;
+}
+
+/* The host runs the buttons' callbacks itself, from its own timer: Ok over
+ * an empty list chooses nothing, and Cancel's run after Ok's changes
+ * nothing more, not even where the keyboard is. */
+enum host_run { OK_OVER_EMPTY_LIST, OK_THEN_CANCEL };
+
+static void RunButtonsCB(XtPointer what, XtIntervalId *id) {
+    (void)id;
+    Widget ok = dialog_part("Ok"), cancel = dialog_part("Cancel");
+    XtCallCallbacks(ok, XmNactivateCallback, NULL);
+    if ((enum host_run)(long)what != OK_THEN_CANCEL) return;
+    XmProcessTraversal(field2, XmTRAVERSE_CURRENT);
+    XtCallCallbacks(cancel, XmNactivateCallback, NULL);
+}
+
+static int focus_widget_is(void *w) { return XmGetFocusWidget(host_form) == (Widget)w; }
+
+static int host_runs_callbacks(void) {
+    set_text(field1, "kept");
+    set_text(field2, "");
+    reset_ver();
+    catalogue_code = 'E';
+    REQUIRE(open_pick(field1, 2) == 0);
+    int count = -1;
+    XtVaGetValues(dialog_part("*List"), XmNitemCount, &count, NULL);
+    CHECK(count == 0);
+    XtAppAddTimeOut(app, 10, RunButtonsCB, (XtPointer)(long)OK_OVER_EMPTY_LIST);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(field1, "kept"));
+    CHECK(strcmp(ver, "untouched") == 0);
+    CHECK(warn_count == 0);
+
+    catalogue_code = 'G';
+    REQUIRE(open_pick(field1, 2) == 0);
+    click_row(2);
+    REQUIRE(pump_until(sensitive, dialog_part("Ok"), 5));
+    XtAppAddTimeOut(app, 10, RunButtonsCB, (XtPointer)(long)OK_THEN_CANCEL);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(field1, "IRQ 2"));
+    CHECK(strcmp(ver, "irq2") == 0);
+    CHECK(text_is(field2, ""));
+    CHECK(pump_until(focus_widget_is, field2, 5));
+    pick_again_works();
+    return 0;
+}
+
+/* Another client destroys the host's window; the host, whose error handler
+ * goes on after an error, opens a pick-list over it all the same. The
+ * dialog, which finds no frame around a window that is gone, comes up and
+ * the pick arrives. */
+static int x_errors_seen;
+
+static int CountXErrorEH(Display *d, XErrorEvent *e) {
+    (void)d;
+    (void)e;
+    ++x_errors_seen;
+    return 0;
+}
+
+static int host_window_destroyed(void) {
+    XSetErrorHandler(CountXErrorEH);
+    Display *other = XOpenDisplay(NULL);
+    REQUIRE(other);
+    XDestroyWindow(other, XtWindow(top));
+    XSync(other, False);
+    XCloseDisplay(other);
+    XSync(dpy, False);
+    set_text(field1, "");
+    reset_ver();
+    REQUIRE(open_pick(field1, 2) == 0);
+    focus_dialog();
+    choose_row(3);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(field1, "IRQ 3"));
+    CHECK(strcmp(ver, "irq3") == 0);
+    CHECK(x_errors_seen > 0);
     return 0;
 }
 
@@ -2230,6 +2332,10 @@ int main(int argc, char **argv) {
         rc = reported_extents();
     else if (strcmp(scenario, "parent_not_realized") == 0)
         rc = parent_not_realized();
+    else if (strcmp(scenario, "host_runs_callbacks") == 0)
+        rc = host_runs_callbacks();
+    else if (strcmp(scenario, "host_window_destroyed") == 0)
+        rc = host_window_destroyed();
     else {
         fprintf(stderr, "no scenario %s\n", scenario);
         return 2;
