@@ -147,6 +147,9 @@ const Case kCases[] = {
      0444},
     {"a file planted in a sticky directory", false, 01777, false, 0666, Outcome::replaced, Owner::caller, 0644},
     {"a file of the sticky directory's owner", false, 01777, true, 0660, Outcome::replaced, Owner::other, 0660},
+    // Nobody but its owner may write this sticky directory: nothing was planted.
+    {"another user's file in a sticky directory only its owner writes", false, 01755, false, 0640,
+     Outcome::replaced, Owner::other, 0640},
     {"a read-only file of the caller", true, 0755, true, 0444, Outcome::refused, Owner::other, 0444},
     {"a writable file in a directory that takes no new file", true, 0755, false, 0600, Outcome::in_place,
      Owner::other, 0600},
