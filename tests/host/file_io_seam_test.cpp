@@ -309,6 +309,33 @@ TEST(FileIoSeam, ARewriteWithACallFailing) {
         expect_rewrite(c, [](const Target& t) { return davo::write_file(t.path.string(), kNew); });
 }
 
+// A write that takes nothing is a failure, after an interrupted one as
+// anywhere, not a call to try again: the device will take nothing more.
+// The calls after it would go through, so a retry shows as a rewrite.
+TEST(FileIoSeam, AWriteThatTakesNothingAfterAnInterruptedOneFailsTheRewrite) {
+    Target t;
+    static int calls;
+    calls = 0;
+    {
+        RealCallsAfter restore;
+        davo::sys::ops().write = [](int fd, const void* buf, size_t n) -> ssize_t {
+            switch (++calls) {
+                case 1:
+                    errno = EINTR;
+                    return -1;
+                case 2:
+                    return 0;
+                default:
+                    return davo::sys::real_ops().write(fd, buf, n);
+            }
+        };
+        EXPECT_FALSE(davo::write_file(t.path.string(), kNew));
+    }
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(test_files::slurp(t.path), "earlier");
+    EXPECT_EQ(test_files::listing(t.dir.path()), "target\n");
+}
+
 // install_file: a made file renamed over the target, copied where it is on
 // another filesystem (EXDEV) or the directory refuses the rename (EACCES),
 // written in place where the directory keeps the name (EPERM); the made
