@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -334,6 +335,39 @@ TEST(FileIoSeam, AWriteThatTakesNothingAfterAnInterruptedOneFailsTheRewrite) {
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(test_files::slurp(t.path), "earlier");
     EXPECT_EQ(test_files::listing(t.dir.path()), "target\n");
+}
+
+// A rewrite's temporary takes the target's name and a suffix: a target
+// whose name leaves just room for them is replaced where the directory
+// takes new files, and rewritten in place where it takes none (as another
+// user, whom the kernel refuses them, name first).
+TEST(FileIoSeam, ATargetNamedNearTheLongestNameIsRewritten) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a file to a user and to run as one";
+    // "." and eight characters of suffix.
+    const std::string name(NAME_MAX - 9, 'n');
+    for (const bool takes_new_files : {true, false}) {
+        SCOPED_TRACE(takes_new_files ? "a directory that takes new files" : "one that takes none");
+        ScratchDir dir;
+        const fs::path target = dir / name;
+        test_files::spit(target, "earlier");
+        ASSERT_EQ(::chown(target.c_str(), as_user::kUid, as_user::kGid), 0);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        if (takes_new_files) {
+            ASSERT_EQ(::chown(dir.path().c_str(), as_user::kUid, as_user::kGid), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(target.c_str(), &before), 0);
+        const auto outcome = forked::run([&] {
+            if (!as_user::become()) return 97;
+            return davo::write_file(target.string(), kNew) ? 0 : 1;
+        });
+        EXPECT_TRUE(outcome.ok()) << outcome.describe();
+        struct stat after {};
+        ASSERT_EQ(::stat(target.c_str(), &after), 0);
+        EXPECT_EQ(test_files::slurp(target), kNew);
+        EXPECT_EQ(after.st_ino == before.st_ino, !takes_new_files);
+        EXPECT_EQ(test_files::listing(dir.path()), name + "\n");
+    }
 }
 
 // install_file: a made file renamed over the target, copied where it is on
