@@ -163,6 +163,31 @@ TEST_F(ExamineCopy, TapeSuiteFilesANoteForEachUnsupportedOperation) {
     }
 }
 
+// The pass ends at the last operation's result: what follows it, another
+// test's UNSUPPORTED result or a read that fails, changes nothing.
+TEST_F(ExamineCopy, TapeSuiteReadsNoFurtherThanTheLastOperationsResult) {
+    using tet::test_case;
+    const Result unsupported = Result::unsupported;
+    const std::string erase(tet::kEraseNote), blocks(tet::kBlocksNote);
+    // Up to the last operation's result line, padded to fill the reader's
+    // buffer exactly: the read that fails is the next fill's.
+    std::string known = test_case(1, kErase, {unsupported}) + test_case(2, kFileMarks, {Result::pass}) +
+                        tet::tc_start(3, kBlocks) + tet::result(3, 1, unsupported);
+    const std::string unpadded = tet::header() + tet::info(1, 0, "") + known;
+    ASSERT_LT(unpadded.size(), davo::kLineBuffer);
+    known = tet::header() + tet::info(1, 0, std::string(davo::kLineBuffer - unpadded.size(), '.')) + known;
+    ASSERT_EQ(known.size(), davo::kLineBuffer);
+    const std::string later = tet::tc_end(3) + test_case(4, "TAPE_LATER_01", {unsupported, unsupported});
+    for (const bool read_fails : {false, true}) {
+        SCOPED_TRACE(read_fails ? "a read that fails after the last result" : "later results");
+        ReadSeam seam(65536, read_fails ? known.size() : ReadSeam::kNever);
+        auto r = examine(known + later, Suite::tape);
+        EXPECT_EQ(r.outcome, Outcome::examined);
+        EXPECT_EQ(r.filed, (std::vector<std::string>{erase, blocks}));
+        EXPECT_EQ(r.text, blocks);
+    }
+}
+
 // A line ends at its first NUL byte, as the kit's C string reader reads it:
 // what stands after the NUL is neither a result's name nor a test name.
 TEST_F(ExamineCopy, ALineEndsAtItsNulByte) {
