@@ -1134,6 +1134,32 @@ static void typed_letters_find(void) {
     strcpy(catalogue, saved);
 }
 
+/* The list's select colour once the dialog is up, and the pixel of
+ * `colour`. */
+static void select_colour_of_list(const char *colour, Pixel *select, Pixel *named) {
+    XColor pixel, exact;
+    REQUIRE(XAllocNamedColor(dpy, DefaultColormapOfScreen(XtScreen(top)), colour, &pixel, &exact));
+    *named = pixel.pixel;
+    REQUIRE(open_pick(field1, 2) == 0);
+    XtVaGetValues(dialog_part("*List"), XmNselectColor, select, NULL);
+    click_widget(dialog_part("Cancel"));
+    CHECK(pump_until(dialog_gone, NULL, 5));
+}
+
+/* On a background of #808080, a select colour just bright enough to be
+ * told from it is the site's to keep; one a step darker is not. */
+static void grey_select_kept(void) {
+    Pixel select = 0, named = 0;
+    select_colour_of_list("#909090", &select, &named);
+    CHECK(select == named);
+}
+
+static void grey_select_reversed(void) {
+    Pixel select = 0, named = 0;
+    select_colour_of_list("#8f8f8f", &select, &named);
+    CHECK(select == XmREVERSED_GROUND_COLORS);
+}
+
 static void tab_reaches_the_buttons(void);
 
 static int site_resource(const char *which) {
@@ -1166,6 +1192,12 @@ static int site_resource(const char *which) {
         {"default_look", NULL, selection_and_focus_visible},
         {"visible_site_colours", "*selectColor: red\n*highlightColor: red\n*highlightThickness: 3",
          site_colours_kept},
+        {"select_colour_told_from_grey",
+         "*XmList.background: #808080\n*XmList.foreground: black\n*XmList.selectColor: #909090",
+         grey_select_kept},
+        {"select_colour_too_near_grey",
+         "*XmList.background: #808080\n*XmList.foreground: black\n*XmList.selectColor: #8f8f8f",
+         grey_select_reversed},
         {"typed_letters", NULL, typed_letters_find},
         {"typed_letters_match_off", "*matchBehavior: none", typed_letters_find},
         {"tab_order", NULL, tab_reaches_the_buttons},
@@ -1695,6 +1727,10 @@ static const struct {
      labels_not_cut},
     {"same_colours", "*foreground: grey50\n*background: grey50\n", text_white},
     {"same_light_colours", "*foreground: grey90\n*background: grey90\n", text_black},
+    {"same_grey60_colours", "*foreground: grey60\n*background: grey60\n", text_black},
+    /* Either side of the brightness at which black stands out more than white. */
+    {"same_colours_just_bright", "*foreground: #c9644d\n*background: #c9644d\n", text_black},
+    {"same_colours_just_dark", "*foreground: #c9644c\n*background: #c9644c\n", text_white},
     {"borders",
      "*marginWidth: 40\n*XmPushButton.borderWidth: 6\n*XmScrolledWindow.borderWidth: 4\n",
      buttons_side_by_side},
