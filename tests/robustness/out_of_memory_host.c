@@ -175,6 +175,49 @@ static int run_exhausted(long n, int changed) {
     return WEXITSTATUS(status);
 }
 
+/* The message for a suite name of the caller's is made on the stack where
+ * it fits there with its NUL (511 characters: a name of 436); a longer one
+ * needs the heap, so that with every allocation failing the check gives its
+ * result without the message. 0 when both lengths do so. */
+static int long_names_out_of_memory(void) {
+    static const struct {
+        size_t length;
+        int shown;
+    } cases[] = {{436, 1}, {437, 0}};
+    static const char prefix[] = "There are no results for the ";
+    static char suite[438];
+    int failures = 0;
+    for (size_t i = 0; i < sizeof cases / sizeof *cases; ++i) {
+        memset(suite, 'z', cases[i].length);
+        suite[cases[i].length] = '\0';
+        fflush(NULL);
+        pid_t pid = fork();
+        if (pid < 0) return 1;
+        if (pid == 0) {
+            alarm(60);
+            char journal[128];
+            warnings = 0;
+            shown_text[0] = '\0';
+            allocations = 0;
+            exhausted_from = 1;
+            const int rc = check((Widget)0x5eed, root, suite, journal);
+            exhausted_from = 0;
+            const int right = rc == 3 && exhausted && warnings == cases[i].shown &&
+                              (!cases[i].shown || (shown_number == 0 && strlen(shown_text) == 511 &&
+                                                   strncmp(shown_text, prefix, sizeof prefix - 1) == 0));
+            if (!right)
+                fprintf(stderr, "a %zu-character suite name without memory: result %d, %d messages \"%.40s...\"\n",
+                        cases[i].length, rc, warnings, shown_text);
+            exit_child(right ? 0 : 3);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
+    }
+    printf("%s suite names of 436 and 437 characters without memory\n", failures ? "FAIL" : "ok  ");
+    return failures;
+}
+
 int main(int argc, char **argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: out_of_memory_host LIBRARY SCRATCH_DIR\n");
@@ -209,5 +252,6 @@ int main(int argc, char **argv) {
         printf("%s %s configuration, allocations failing from each of #1 to #%ld on\n",
                failures ? "FAIL" : "ok  ", changed ? "changed" : "unchanged", n);
     }
+    failures += long_names_out_of_memory();
     return failures != 0;
 }
