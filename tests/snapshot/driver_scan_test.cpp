@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
 
 #include "conf_namespace.hpp"
+#include "forked.hpp"
 #include "host/file_io.hpp"
 #include "kit_fixture.hpp"
 #include "snapshot/snapshot.hpp"
@@ -36,6 +40,7 @@ const std::vector<ScanCase>& scan_cases() {
         {"report order", "HBA 0: zed\nHBA 1: abc\n", {"zed", "abc"}},
         {"anywhere in a line", "board HBA, port: (dpt)\n", {"dpt"}},
         {"case matters for the tag", "hba 0: abc\nHbA 1: def\n", {}},
+        {"the tag's letters apart", "Host BA: abc\n", {}},
         {"mixed case name", "HBA: AdSc\n", {"adsc"}},
         {"a Z inside a name", "HBA: aZz\n", {"azz"}},
         {"a stray H just before the tag", "HHBA 0: abc\n", {"abc"}},
@@ -154,13 +159,15 @@ TEST(DriverScan, ChecksumCommandsGiveEveryLineInOrderHoweverSplit) {
         test_files::spit(path, content);
         expected += conf_namespace::expected_cksum_line(content, path);
     }
-    // Three objects' words fit this limit, a fourth does not.
-    const std::size_t three = 3 * (davo::shell_word(objects[0]).size() + 1 + sizeof(char*));
+    // Three objects' words fit this limit, a fourth does not; all ten fit
+    // the limit of their total exactly, and not one less.
+    const std::size_t word = davo::shell_word(objects[0]).size() + 1 + sizeof(char*);
     struct Split {
         std::size_t limit, commands;
     };
     for (const Split split : {Split{std::numeric_limits<std::size_t>::max(), 1}, Split{0, 10},
-                              Split{three, 4}}) {
+                              Split{3 * word, 4}, Split{3 * word - 1, 5}, Split{10 * word, 1},
+                              Split{10 * word - 1, 2}}) {
         SCOPED_TRACE(split.limit);
         const std::string out = (dir / "out").string();
         std::filesystem::remove(out);
@@ -203,6 +210,41 @@ TEST(DriverScan, AddingTheDriverLinesStopsAtTheFirstCommandThatFails) {
         const std::string runs = test_files::slurp(log);
         EXPECT_EQ(static_cast<std::size_t>(std::count(runs.begin(), runs.end(), '\n')), c.runs);
     }
+}
+
+// The limit counts the environment's every string, NUL and pointer, as
+// the kernel does: an environment of thousands of short variables that
+// leaves cksum only part of the room of one command line still gets the
+// drivers recorded by commands that all start (a line too long would fail
+// with E2BIG, and the shell with 126). The stack's limit gives ARG_MAX
+// (a quarter of it).
+TEST(DriverScan, ManyShortVariablesLeaveTheCommandsRoomEnough) {
+    constexpr rlim_t kStack = 1024 * 1024;
+    // Variables of 7 bytes and a pointer each, about 200 KB of the 256 KB.
+    constexpr int kVariables = 13000;
+    std::vector<std::string> variables;
+    for (int i = 0; i < kVariables; ++i) variables.push_back("V" + std::to_string(10000 + i) + "=");
+    Names objects;
+    for (int i = 0; i < 3000; ++i)
+        objects.push_back("/nonexistent/" + std::string(100, 'd') + std::to_string(i) + "/Driver.o");
+    test_files::ScratchDir dir;
+    const std::string plain = (dir / "plain").string();
+    const auto outcome = forked::run([&] {
+        const rlimit stack{kStack, kStack};
+        if (setrlimit(RLIMIT_STACK, &stack) != 0 || sysconf(_SC_ARG_MAX) != kStack / 4) return 97;
+        std::vector<char*> env;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::string_view(*e).starts_with("PATH=")) env.push_back(*e);
+        for (auto& v : variables) env.push_back(v.data());
+        env.push_back(nullptr);
+        environ = env.data();
+        const std::size_t limit = davo::snapshot::command_line_limit();
+        if (limit == 0 || davo::snapshot::checksum_commands(objects, plain, limit).size() < 2) return 98;
+        // cksum's complaints about the missing objects.
+        if (!freopen("/dev/null", "w", stderr)) return 96;
+        return davo::snapshot::add_driver_info(plain, objects) ? 0 : 1;
+    }, std::chrono::seconds(60));
+    EXPECT_TRUE(outcome.ok()) << outcome.describe();
 }
 
 }  // namespace
