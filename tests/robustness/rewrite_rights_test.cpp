@@ -7,6 +7,7 @@
 // to a second user and run as one, so they need root.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -25,6 +26,7 @@
 #include "fake_host.hpp"
 #include "forked.hpp"
 #include "kit_fixture.hpp"
+#include "namespaces.hpp"
 #include "stand_ins.hpp"
 
 namespace {
@@ -370,6 +372,53 @@ TEST_F(RewriteRights, AFailedCopyKeepsTheEarlierSnapshotWhereNoSecondNameWouldDo
         EXPECT_EQ(after.st_uid, p.file_uid);
         EXPECT_EQ(after.st_gid, p.file_gid);
     }
+}
+
+// A suite directory that takes no new file has the stamping worked in the
+// temporary directory, and a TMPDIR that takes no data (a full filesystem)
+// has it worked in /tmp: the snapshot is stamped in place all the same, and
+// nothing is left in either. /tmp is a filesystem of the test's own, which
+// anybody may write, as /tmp is; the scratch directory, where it was in the
+// real /tmp, is mounted at its place there again.
+TEST_F(RewriteRights, AStampingWithAFullTmpdirIsWorkedInTmp) {
+    Scene s;
+    const fs::path target = s.root.root.suite_snapshot("cdrom");
+    const fs::path dir = target.parent_path();
+    const fs::path scratch = s.root.root.scratch().path();
+    const fs::path full = scratch / "full";
+    fs::create_directory(full);
+    spit(target, kEarlier);
+    give_to_other(target);
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const struct stat before = status_of(target);
+    const bool in_tmp = scratch.parent_path() == "/tmp";
+    const auto rc = test_ns::run_with_private_mounts([&] {
+        const int held = ::open(scratch.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (held < 0 || !test_ns::mount_tmpfs(full.c_str(), 64) || !test_ns::mount_tmpfs("/tmp", 1024)) return 90;
+        const std::string held_path = "/proc/self/fd/" + std::to_string(held);
+        if (in_tmp && (::mkdir(scratch.c_str(), 0755) != 0 ||
+                       ::mount(held_path.c_str(), scratch.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0))
+            return 89;
+        {
+            const int filler = ::open((full / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            static const char block[4096] = {};
+            while (filler >= 0 && ::write(filler, block, sizeof block) > 0) {
+            }
+            if (filler < 0 || ::close(filler) != 0) return 91;
+        }
+        if (setenv("TMPDIR", full.c_str(), 1) != 0 || !as_user::become()) return 97;
+        ::umask(022);
+        if (kit::stamp(s.root.root, "cdrom") != 0) return 92;
+        const std::set<std::string> in_tmp_before =
+            in_tmp ? std::set<std::string>{scratch.filename().string()} : std::set<std::string>{};
+        return names_in("/tmp") == in_tmp_before && names_in(full) == std::set<std::string>{"filler"} ? 0 : 93;
+    });
+    if (!rc) GTEST_SKIP() << "mount namespaces are not permitted here";
+    EXPECT_EQ(*rc, 0);
+    EXPECT_EQ(unseal_text(target), "CPU: i486\ncdrom__\n");
+    EXPECT_EQ(status_of(target).st_ino, before.st_ino) << "not stamped in place";
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"hbainfo"});
 }
 
 }  // namespace
