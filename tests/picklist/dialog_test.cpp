@@ -4,6 +4,7 @@
 #include <Xm/Form.h>
 #include <Xm/List.h>
 #include <Xm/TextF.h>
+#include <dlfcn.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,20 @@ namespace pl = davo::picklist;
 using catalogue::coded;
 using catalogue::record;
 using namespace std::chrono_literals;
+
+namespace {
+
+// The number of entries in each call that adds entries to a list.
+std::vector<int> added_batches;
+
+}  // namespace
+
+extern "C" void XmListAddItemsUnselected(Widget list, XmString* items, int count, int position) {
+    static const auto add = reinterpret_cast<void (*)(Widget, XmString*, int, int)>(
+        dlsym(RTLD_NEXT, "XmListAddItemsUnselected"));
+    added_batches.push_back(count);
+    add(list, items, count, position);
+}
 
 namespace {
 
@@ -87,6 +102,25 @@ TEST_F(DialogTest, EntriesStandAtTheirRecordsPositions) {
         expected.push_back("IRQ " + n);
     }
     ASSERT_EQ(open(text, 'G', 0), 0);
+    EXPECT_EQ(entries(list()), expected);
+    click_cancel();
+    ASSERT_TRUE(closed());
+}
+
+// A long catalogue reaches the list in a few calls of growing size (each
+// call costs the list time in proportion to what it holds already), in
+// order, whatever the batches.
+TEST_F(DialogTest, ALongCatalogueReachesTheListInBatchesThatDouble) {
+    std::string text;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string n = std::to_string(i);
+        text += coded("G", {n, "irq" + n, "IRQ " + n, "", ""});
+        expected.push_back("IRQ " + n);
+    }
+    added_batches.clear();
+    ASSERT_EQ(open(text, 'G', 0), 0);
+    EXPECT_EQ(added_batches, (std::vector<int>{1024, 2048, 1928}));
     EXPECT_EQ(entries(list()), expected);
     click_cancel();
     ASSERT_TRUE(closed());
