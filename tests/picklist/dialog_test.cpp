@@ -929,6 +929,33 @@ TEST_F(DialogTest, OpeningAndClosingDoesNotGrowTheHeap) {
     EXPECT_LT(grown, 1024.0 * times) << grown / times << " bytes a cycle";
 }
 
+// Dialogs on two displays in turn: each change of display frees the font
+// and font list of the display before (about 4 KB) as the font is loaded
+// on the other. The toolkit keeps somewhat more a dialog here than on one
+// display (up to about 1.5 KB), which no client can release.
+TEST_F(DialogTest, DialogsOnTwoDisplaysInTurnDoNotGrowTheHeap) {
+    xsession::SecondDisplay other;
+    auto cycles = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            test_files::spit(path_, irq_catalogue());
+            ASSERT_EQ(getfileinfo(path_.c_str(), other.parent(), other.field(), 'G', 0, ver_), 0);
+            ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(other.dialog_part("Form*List")); }));
+            s().click(xsession::centre(other.dialog_part("Form.Cancel")));
+            ASSERT_TRUE(s().pump_until([&] { return !other.dialog_shell(); }));
+            ASSERT_EQ(open(irq_catalogue(), 'G', 0), 0);
+            click_cancel();
+            ASSERT_TRUE(closed());
+            s().pump_until([&] { return !XtAppPending(s().app()); });
+        }
+    };
+    cycles(5);
+    const std::size_t before = mallinfo2().uordblks;
+    const int times = 20;
+    cycles(times);
+    const double grown = static_cast<double>(mallinfo2().uordblks) - static_cast<double>(before);
+    EXPECT_LT(grown, 3072.0 * 2 * times) << grown / (2 * times) << " bytes a dialog";
+}
+
 TEST_F(DialogTest, ScreenshotsOfCompanyAndCodedDialogs) {
     const std::string dir = DAVO_SHOT_DIR;
     std::filesystem::create_directories(dir);
