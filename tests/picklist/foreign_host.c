@@ -324,7 +324,8 @@ static void CloseOtherWindowCB(XtPointer unused, XtIntervalId *id) {
     other_window = NULL;
 }
 
-static int return_widget_destroyed(void) {
+/* A return field in a window of its own, up on the screen. */
+static Widget field_in_other_window(void) {
     other_window = XtVaAppCreateShell("other", "Other", topLevelShellWidgetClass, dpy, XmNx, 400,
                                       XmNy, 20, NULL);
     Widget form = XmCreateForm(other_window, "OtherForm", NULL, 0);
@@ -332,7 +333,52 @@ static int return_widget_destroyed(void) {
     XtManageChild(form);
     XtRealizeWidget(other_window);
     REQUIRE(pump_until(realized_viewable, other_window, 10));
+    return field;
+}
 
+/* The host runs the list's default action itself, from its own timer, and
+ * its popdown callback on the dialog's shell closes the window of the
+ * return field: nothing is written, into the field (gone by then) or
+ * anywhere else, and nothing crashes. */
+static int field_changed;
+
+static void NoteFieldChangedCB(Widget w, XtPointer data, XtPointer call) {
+    (void)w, (void)data, (void)call;
+    field_changed = 1;
+}
+
+static void CloseOtherWindowOnPopdownCB(Widget w, XtPointer data, XtPointer call) {
+    (void)w, (void)data, (void)call;
+    CloseOtherWindowCB(NULL, NULL);
+}
+
+static void RunDefaultActionCB(XtPointer position, XtIntervalId *id) {
+    (void)id;
+    XmListCallbackStruct call;
+    memset(&call, 0, sizeof call);
+    call.reason = XmCR_DEFAULT_ACTION;
+    call.item_position = (int)(long)position;
+    XtCallCallbacks(dialog_part("*List"), XmNdefaultActionCallback, &call);
+}
+
+static void default_action_run_by_host(void) {
+    Widget field = field_in_other_window();
+    field_changed = 0;
+    XtAddCallback(field, XmNvalueChangedCallback, NoteFieldChangedCB, NULL);
+    reset_ver();
+    REQUIRE(open_pick(field, 0) == 0);
+    XtAddCallback(dialog_shell(), XmNpopdownCallback, CloseOtherWindowOnPopdownCB, NULL);
+    click_row(3);
+    REQUIRE(pump_until(sensitive, dialog_part("Ok"), 5));
+    XtAppAddTimeOut(app, 10, RunDefaultActionCB, (XtPointer)3L);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(other_window == NULL);
+    CHECK(!field_changed);
+    CHECK(strcmp(ver, "untouched") == 0);
+}
+
+static int return_widget_destroyed(void) {
+    Widget field = field_in_other_window();
     reset_ver();
     REQUIRE(open_pick(field, 2) == 0);
     XtAppAddTimeOut(app, 20, CloseOtherWindowCB, NULL);
@@ -343,12 +389,7 @@ static int return_widget_destroyed(void) {
     CHECK(strcmp(ver, "untouched") == 0);
 
     /* The same with a double-click, the default action. */
-    Widget shell = XtVaAppCreateShell("other", "Other", topLevelShellWidgetClass, dpy, NULL);
-    other_window = shell;
-    field = text_field(XmCreateForm(shell, "OtherForm", NULL, 0), "OtherField", NULL);
-    XtManageChild(XtParent(field));
-    XtRealizeWidget(shell);
-    REQUIRE(pump_until(realized_viewable, shell, 10));
+    field = field_in_other_window();
     REQUIRE(open_pick(field, 0) == 0);
     XtAppAddTimeOut(app, 20, CloseOtherWindowCB, NULL);
     pump_for(0.2);
@@ -359,6 +400,7 @@ static int return_widget_destroyed(void) {
     click_row_times(3, 2);
     CHECK(pump_until(dialog_gone, NULL, 5));
 
+    default_action_run_by_host();
     pick_again_works();
     return 0;
 }
