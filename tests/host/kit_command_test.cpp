@@ -85,4 +85,22 @@ TEST(KitCommand, KeepsIgnoringWhatTheHostIgnores) {
     }
 }
 
+// While it waits for a command the host ignores SIGINT and SIGQUIT, as
+// system() does (a Ctrl-C at the terminal is the command's), and has its
+// own handling of them back afterwards. The command sends both to the host.
+TEST(KitCommand, TheHostIgnoresInterruptAndQuitWhileItWaits) {
+    const auto outcome = forked::run([] {
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGQUIT, SIG_DFL);
+        const auto status = davo::KitCommand("kill -INT $PPID; kill -QUIT $PPID; exit 3").exit_status();
+        struct sigaction interrupt {}, quit {};
+        sigaction(SIGINT, nullptr, &interrupt);
+        sigaction(SIGQUIT, nullptr, &quit);
+        if (interrupt.sa_handler != SIG_DFL || quit.sa_handler != SIG_DFL) return 98;
+        return status ? *status : 99;
+    });
+    EXPECT_EQ(outcome.kind, forked::Outcome::exited) << outcome.describe();
+    EXPECT_EQ(outcome.code, 3);
+}
+
 }  // namespace
