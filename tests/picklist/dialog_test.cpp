@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,26 @@ int width_in_list(Widget list, const char* text) {
     const int width = XmStringWidth(in_list, item);
     XmStringFree(item);
     return width;
+}
+
+// How much the heap grows over `times` runs of `cycle`, after `warm_up`
+// runs that fill the toolkit's caches.
+double heap_growth(int warm_up, int times, const std::function<void()>& cycle) {
+    for (int i = 0; i < warm_up; ++i) cycle();
+    const std::size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < times; ++i) cycle();
+    return static_cast<double>(mallinfo2().uordblks) - static_cast<double>(before);
+}
+
+// A pick-list of IRQ numbers, written at `path`, opened on the second
+// display, shown and cancelled there.
+void cancelled_on(const xsession::SecondDisplay& other, const std::string& path, char* ver) {
+    test_files::spit(path, irq_catalogue());
+    ASSERT_EQ(getfileinfo(path.c_str(), other.parent(), other.field(), 'G', 0, ver), 0);
+    auto& s = xsession::Session::get();
+    ASSERT_TRUE(s.pump_until([&] { return xsession::viewable(other.dialog_part("Form*List")); }));
+    s.click(xsession::centre(other.dialog_part("Form.Cancel")));
+    ASSERT_TRUE(s.pump_until([&] { return !other.dialog_shell(); }));
 }
 
 // The texts of the list's entries, in list order.
@@ -675,11 +696,7 @@ TEST_F(DialogTest, DisplayClosedThenDialogOnAnother) {
 // close without taking it.
 TEST_F(DialogTest, FontFollowsTheDisplayOfTheLatestDialog) {
     xsession::SecondDisplay other;
-    test_files::spit(path_, irq_catalogue());
-    ASSERT_EQ(getfileinfo(path_.c_str(), other.parent(), other.field(), 'G', 0, ver_), 0);
-    ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(other.dialog_part("Form*List")); }));
-    s().click(xsession::centre(other.dialog_part("Form.Cancel")));
-    ASSERT_TRUE(s().pump_until([&] { return !other.dialog_shell(); }));
+    cancelled_on(other, path_, ver_);
 
     ASSERT_EQ(open(irq_catalogue(), 'G', 0), 0);
     XFontStruct* font = pl::font1;
@@ -913,19 +930,13 @@ TEST_F(DialogTest, ClosedDialogsLeaveNoWindowsBehind) {
 // a dialog (an Xft draw per window it drew in, translation and drop-site
 // tables), which no client can release.
 TEST_F(DialogTest, OpeningAndClosingDoesNotGrowTheHeap) {
-    auto cycles = [&](int times) {
-        for (int i = 0; i < times; ++i) {
-            ASSERT_EQ(open(company_catalogue(), '1', 0), 0);
-            click_cancel();
-            ASSERT_TRUE(closed());
-            s().pump_until([&] { return !XtAppPending(s().app()); });
-        }
-    };
-    cycles(20);
-    const std::size_t before = mallinfo2().uordblks;
     const int times = 100;
-    cycles(times);
-    const double grown = static_cast<double>(mallinfo2().uordblks) - static_cast<double>(before);
+    const double grown = heap_growth(20, times, [&] {
+        ASSERT_EQ(open(company_catalogue(), '1', 0), 0);
+        click_cancel();
+        ASSERT_TRUE(closed());
+        s().pump_until([&] { return !XtAppPending(s().app()); });
+    });
     EXPECT_LT(grown, 1024.0 * times) << grown / times << " bytes a cycle";
 }
 
@@ -935,24 +946,14 @@ TEST_F(DialogTest, OpeningAndClosingDoesNotGrowTheHeap) {
 // display (up to about 1.5 KB), which no client can release.
 TEST_F(DialogTest, DialogsOnTwoDisplaysInTurnDoNotGrowTheHeap) {
     xsession::SecondDisplay other;
-    auto cycles = [&](int times) {
-        for (int i = 0; i < times; ++i) {
-            test_files::spit(path_, irq_catalogue());
-            ASSERT_EQ(getfileinfo(path_.c_str(), other.parent(), other.field(), 'G', 0, ver_), 0);
-            ASSERT_TRUE(s().pump_until([&] { return xsession::viewable(other.dialog_part("Form*List")); }));
-            s().click(xsession::centre(other.dialog_part("Form.Cancel")));
-            ASSERT_TRUE(s().pump_until([&] { return !other.dialog_shell(); }));
-            ASSERT_EQ(open(irq_catalogue(), 'G', 0), 0);
-            click_cancel();
-            ASSERT_TRUE(closed());
-            s().pump_until([&] { return !XtAppPending(s().app()); });
-        }
-    };
-    cycles(5);
-    const std::size_t before = mallinfo2().uordblks;
     const int times = 20;
-    cycles(times);
-    const double grown = static_cast<double>(mallinfo2().uordblks) - static_cast<double>(before);
+    const double grown = heap_growth(5, times, [&] {
+        cancelled_on(other, path_, ver_);
+        ASSERT_EQ(open(irq_catalogue(), 'G', 0), 0);
+        click_cancel();
+        ASSERT_TRUE(closed());
+        s().pump_until([&] { return !XtAppPending(s().app()); });
+    });
     EXPECT_LT(grown, 3072.0 * 2 * times) << grown / (2 * times) << " bytes a dialog";
 }
 
