@@ -158,10 +158,12 @@ std::optional<int> KitCommand::exit_status() const {
 
     // The command gets the host's own mask, and the default action for
     // SIGCHLD and for those of SIGINT and SIGQUIT that the host did not
-    // ignore itself.
+    // ignore itself. A host under nohup, or one that ignores SIGPIPE or
+    // SIGTERM for itself, must not pass that on: a kit command that ignores
+    // them outlives a killed front end, or writes on into a closed pipe.
     sigset_t defaults;
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGCHLD);
+    for (const int signo : {SIGCHLD, SIGHUP, SIGPIPE, SIGTERM}) sigaddset(&defaults, signo);
     if (!interrupt.was_ignored()) sigaddset(&defaults, SIGINT);
     if (!quit.was_ignored()) sigaddset(&defaults, SIGQUIT);
     const int status = run_shell(line_.c_str(), blocked.saved(), defaults);

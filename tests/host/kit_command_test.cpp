@@ -64,24 +64,30 @@ TEST(KitCommand, ACommandKilledBySignalHasNoExitStatus) {
 }
 
 // A command gets SIGINT and SIGQUIT at their default action, but keeps
-// ignoring those that the host ignores; its exit status here is its set
-// of ignored signals, masked to those two (SIGINT 2, SIGQUIT 4).
-TEST(KitCommand, KeepsIgnoringWhatTheHostIgnores) {
+// ignoring those that the host ignores; SIGHUP, SIGPIPE and SIGTERM it gets
+// at their default whatever the host does with them. Its exit status here
+// is its set of ignored signals among those five, one bit each (SIGHUP 1,
+// SIGINT 2, SIGQUIT 4, SIGPIPE 8, SIGTERM 16).
+TEST(KitCommand, KeepsIgnoringOnlyInterruptAndQuitOfWhatTheHostIgnores) {
     const struct {
-        bool interrupt, quit;
+        bool interrupt, quit, others;
         int ignored;
-    } cases[] = {{false, false, 0}, {true, false, 2}, {false, true, 4}, {true, true, 6}};
+    } cases[] = {{false, false, false, 0}, {true, false, false, 2}, {false, true, false, 4},
+                 {true, true, false, 6},   {false, false, true, 0},  {true, true, true, 6}};
     for (const auto& c : cases) {
         const auto outcome = forked::run([&] {
             std::signal(SIGINT, c.interrupt ? SIG_IGN : SIG_DFL);
             std::signal(SIGQUIT, c.quit ? SIG_IGN : SIG_DFL);
-            const auto status = davo::KitCommand(
-                                    "exit $(( 0x$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status) & 6 ))")
-                                    .exit_status();
+            for (const int signo : {SIGHUP, SIGPIPE, SIGTERM}) std::signal(signo, c.others ? SIG_IGN : SIG_DFL);
+            const auto status =
+                davo::KitCommand(
+                    "m=$(( 0x$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status) )); "
+                    "exit $(( (m & 1) | (m & 6) | ((m >> 12 & 1) << 3) | ((m >> 14 & 1) << 4) ))")
+                    .exit_status();
             return status ? *status : 99;
         });
         EXPECT_EQ(outcome.kind, forked::Outcome::exited);
-        EXPECT_EQ(outcome.code, c.ignored) << c.interrupt << c.quit;
+        EXPECT_EQ(outcome.code, c.ignored) << c.interrupt << c.quit << c.others;
     }
 }
 
