@@ -12,7 +12,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup-deps.sh packages
 sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+        echo "run-packages.sh installs and removes the packages it builds, which needs root:" \
+             "run it as root, or install sudo (as root: apt-get install sudo)" >&2
+        exit 1
+    fi
+    sudo="sudo"
+fi
 
 DEB_BUILD_OPTIONS="parallel=${DAVO_JOBS:-$(nproc)}" dpkg-buildpackage -us -uc -b
 changes="../davororuriv_$(dpkg-parsechangelog -S Version)_$(dpkg --print-architecture).changes"
