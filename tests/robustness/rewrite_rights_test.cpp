@@ -208,7 +208,7 @@ protected:
 #ifdef KITHOST
         if (staged_kithost().empty())
             GTEST_SKIP() << "the temporary directory " << fs::temp_directory_path()
-                         << " lies below a folder that a second user cannot enter";
+                         << ", or a folder above it, is closed to a second user";
 #endif
     }
 };

@@ -239,7 +239,7 @@ TEST_F(DamagedKit, PermissionDeniedAsAnotherUser) {
     const auto kithost = as_user::stage(KITHOST, DAVO_LIBRARY, scratch / "bin");
     if (!kithost)
         GTEST_SKIP() << "the temporary directory " << scratch.path().parent_path()
-                     << " lies below a folder that another user cannot enter";
+                     << ", or a folder above it, is closed to another user";
     for (const auto& e : fs::recursive_directory_iterator(root))
         chmod(e.path().c_str(), e.is_directory() ? 0755 : (fs::status(e).permissions() & fs::perms::owner_exec) != fs::perms::none ? 0755 : 0644);
     const fs::path tmp = scratch / "tmp";
