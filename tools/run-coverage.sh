@@ -5,7 +5,8 @@
 # counted). A forked test child writes its counters before it ends.
 #   tools/run-coverage.sh [BUILD_DIR]     (default: build-coverage)
 # The report of every file goes to BUILD_DIR/coverage.txt (lines) and
-# BUILD_DIR/coverage-branches.txt (branches).
+# BUILD_DIR/coverage-branches.txt (branches). DAVO_JOBS sets the
+# parallelism (default: the number of CPUs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup-deps.sh coverage

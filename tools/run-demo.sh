@@ -15,7 +15,7 @@ tests=()
 mkdir -p "$build"
 echo "building kithost in $build (log: $log)"
 if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${tests[@]}" &&
-       cmake --build "$build" -j "$(nproc)" --target kithost; } >"$log" 2>&1; then
+       cmake --build "$build" -j "${DAVO_JOBS:-$(nproc)}" --target kithost; } >"$log" 2>&1; then
     tail -n 40 "$log" >&2
     echo "the build failed; the whole log is in $log" >&2
     exit 1

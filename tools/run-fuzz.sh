@@ -2,6 +2,7 @@
 # Builds the libFuzzer targets with clang (AddressSanitizer and UBSan on) and
 # runs each for a bounded time on a copy of its committed corpus.
 # Usage: tools/run-fuzz.sh [SECONDS_PER_TARGET]
+# DAVO_JOBS sets the build's parallelism (default: the number of CPUs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
@@ -9,7 +10,7 @@ bash tools/setup-deps.sh fuzz
 build=${DAVO_FUZZ_BUILD_DIR:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DDAVO_FUZZ=ON -DDAVO_SANITIZE=ON -DDAVO_BUILD_TESTS=OFF -DDAVO_BUILD_TOOLS=OFF
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${DAVO_JOBS:-$(nproc)}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for target in "$build"/fuzz/*_fuzz; do

@@ -4,11 +4,22 @@
 # pkg-config and through the CMake package), the example host of the
 # installed davororuriv(3) and the installed `kithost demo`,
 # then removes the packages again.
+#   tools/run-packages.sh [FOLDER]
+# With FOLDER the built .deb, .buildinfo and .changes files are kept there;
+# without, they are removed with the packages. DAVO_JOBS sets the package
+# build's parallelism (default: the number of CPUs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup-deps.sh packages
 sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+        echo "run-packages.sh installs and removes the packages it builds, which needs root:" \
+             "run it as root, or install sudo (as root: apt-get install sudo)" >&2
+        exit 1
+    fi
+    sudo="sudo"
+fi
 
 DEB_BUILD_OPTIONS="parallel=${DAVO_JOBS:-$(nproc)}" dpkg-buildpackage -us -uc -b
 changes="../davororuriv_$(dpkg-parsechangelog -S Version)_$(dpkg --print-architecture).changes"
@@ -18,12 +29,21 @@ if [ -n "$(git status --porcelain)" ]; then
     exit 1
 fi
 
-# The results go beside the checkout; they are kept in a folder of their own.
-out=$(mktemp -d)
+# dpkg-buildpackage leaves the results beside the checkout; they are moved
+# into the folder named, or into a temporary one that goes at the end.
+keep=${1:-}
+if [ -n "$keep" ]; then
+    mkdir -p "$keep"
+    out=$(cd "$keep" && pwd)
+else
+    out=$(mktemp -d)
+fi
 packages=(libdavororuriv1 libdavororuriv-dev kithost)
 remove() {
     $sudo apt-get purge -y -q "${packages[@]}" >/dev/null
-    rm -rf "$out"
+    rm -f "$out/contents"
+    rm -rf "$out/demo"
+    [ -n "$keep" ] || rm -rf "$out"
 }
 trap remove EXIT
 for f in $(awk '/^Files:/ {f = 1; next} /^[^ ]/ {f = 0} f {print $5}' "$changes"); do
@@ -60,3 +80,4 @@ sh tests/abi/build_hosts.sh
 sh tests/abi/man_example.sh /usr/share/man/man3/davororuriv.3.gz $(pkg-config --cflags --libs davororuriv)
 /usr/bin/kithost demo "$out/demo"
 echo "installed packages: hosts build against them, the manual's example runs, kithost demo runs"
+[ -z "$keep" ] || echo "the packages are kept in $out"

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that one purpose needs, when missing.
+# Installs the Debian packages that one purpose needs, when missing, with
+# apt-get: as root, or through sudo; a user without sudo is told what to run
+# as root instead. apt-get's output is shown only when it fails.
 # Usage: tools/setup-deps.sh [--list] PURPOSE...
 #   demo      build the library and kithost, run `kithost demo`
 #   test      build everything and run the whole test suite (demo's and more)
@@ -62,9 +64,29 @@ for p in "${wanted[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "installing: ${missing[*]}"
 sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    {
+      echo "setup-deps.sh: these Debian packages are missing: ${missing[*]}"
+      echo "Installing them needs root, and this machine has no sudo. Either run, as root:"
+      echo "  apt-get install --no-install-recommends ${missing[*]}"
+      echo "or install sudo as root (apt-get install sudo; adduser $(id -un) sudo; then log in"
+      echo "again) and run this command again."
+    } >&2
+    exit 1
+  fi
+  sudo="sudo"
+fi
+# apt's own progress goes to a log, shown only when it fails.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+echo "installing ${#missing[@]} Debian packages with ${sudo:+sudo }apt-get: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+if ! { $sudo apt-get update -q && $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"; } \
+    >"$log" 2>&1; then
+  tail -n 40 "$log" >&2
+  echo "setup-deps.sh: apt-get failed (its last lines are above)" >&2
+  exit 1
+fi
+echo "installed"

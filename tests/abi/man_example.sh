@@ -1,7 +1,8 @@
 #!/bin/sh
 # man_example.sh PAGE FLAGS...: the host of the EXAMPLES section of
 # davororuriv(3) (PAGE, the page's source, gzip-compressed or not), taken as a
-# reader copies it from the page that man shows, built as the page says with
+# reader copies it from the page that man shows, built as the page's command
+# (which must come through the rendering whole) says with
 # the flags given (where the library is installed, its pkg-config flags) and
 # run as the page shows: it must print what the page says it prints, nothing
 # else, and exit 0. Built without -rdynamic, it must run all the same, as the
@@ -40,12 +41,19 @@ block() {
 }
 mkdir "$work/src"
 block 1 >"$work/src/example.c"
-block 2 >"$work/shown.txt"
+block 2 >"$work/build.txt"
+block 3 >"$work/shown.txt"
 [ -s "$work/src/example.c" ] || { echo "the page has no example host" >&2; exit 1; }
 if LC_ALL=C grep -n '[^[:print:][:space:]]' "$work/src/example.c" >&2; then
     echo "the rendered example holds characters that are not ASCII" >&2
     exit 1
 fi
+
+# The page shows the command that builds it, whole on one line as a reader
+# copies it from the terminal (the build below gives the same flags as words).
+build=$(cat "$work/build.txt")
+[ "$build" = 'cc -rdynamic example.c $(pkg-config --cflags --libs davororuriv)' ] ||
+    { echo "unexpected build command on the page: $build" >&2; exit 1; }
 
 # The page shows the command that runs it, then what it prints.
 run=$(sed -n '1s/^\$ //p' "$work/shown.txt")

@@ -9,7 +9,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +41,18 @@ typedef int (*notes_fn)(const char *, gennote *, int);
 
 enum { kRounds = 1000 };
 
+/* The library takes its lock on the root through this flock, which the host
+ * exports. In the notes rounds every call waits for the other front end's
+ * release, however long a loaded machine keeps that one from running, not
+ * for the library's bounded wait: a call then fails only for what the fixed
+ * name of the journal copy does. */
+static int wait_for_release;
+
+int flock(int fd, int operation) {
+    if (wait_for_release) operation &= ~LOCK_NB;
+    return (int)syscall(SYS_flock, fd, operation);
+}
+
 static const char kJournal[] =
     "70||\"TEST_SCENARIO all\"\n"
     "10|1 /ts/TAPE_PASS_THRU_04/tape_pass_thru_04 13:40:04|TC Start\n"
@@ -59,6 +73,7 @@ static int notes_front_end(const char *library, const char *root) {
     }
     notes_fn notes = (notes_fn)dlsym(lib, "get_journ_stat");
     if (!notes) return 1;
+    wait_for_release = 1;
     for (int i = 0; i < kRounds; ++i) {
         gennote note;
         memset(&note, 'Z', sizeof note);

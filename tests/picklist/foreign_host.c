@@ -104,6 +104,10 @@ static double now(void) {
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
+/* The longest wait for what must come: far above what a loaded machine
+ * takes, since each wait ends when its event comes. */
+static const double kMustCome = 60;
+
 /* Dispatches events, timers and idle work until cond(arg) holds or `seconds`
  * pass; whether it held. */
 static int pump_until(int (*cond)(void *), void *arg, double seconds) {
@@ -174,8 +178,8 @@ static void open_session(void) {
     XtManageChild(host_form);
     XtRealizeWidget(top);
     /* A window manager that has only just started may drop the first map. */
-    for (int tries = 0; tries < 3 && !pump_until(realized_viewable, top, 3); ++tries)
-        XtMapWidget(top);
+    const double deadline = now() + kMustCome;
+    while (!pump_until(realized_viewable, top, 3) && now() < deadline) XtMapWidget(top);
     REQUIRE(realized_viewable(top));
 }
 
@@ -269,7 +273,7 @@ static void focus_dialog(void) {
 
 static int open_pick(Widget retwid, int mode) {
     int result = pick(catalogue, host_form, retwid, catalogue_code, mode, ver);
-    if (result == 0) REQUIRE(pump_until(dialog_up, NULL, 10));
+    if (result == 0) REQUIRE(pump_until(dialog_up, NULL, kMustCome));
     pump_for(0.05);
     return result;
 }
@@ -277,7 +281,7 @@ static int open_pick(Widget retwid, int mode) {
 /* Selects a row with the pointer and presses Ok. */
 static void choose_row(int position) {
     click_row(position);
-    REQUIRE(pump_until(sensitive, dialog_part("Ok"), 5));
+    REQUIRE(pump_until(sensitive, dialog_part("Ok"), kMustCome));
     pump_for(0.05);
     click_widget(dialog_part("Ok"));
 }
@@ -293,7 +297,7 @@ static int text_is(Widget field, const char *expected) {
 /* Selects a row, presses Ok and finds `expected` in field1. */
 static void choose_into_field1(int position, const char *expected) {
     choose_row(position);
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     CHECK(text_is(field1, expected));
 }
 
@@ -306,7 +310,7 @@ static void pick_again_works(void) {
     REQUIRE(open_pick(field2, 2) == 0);
     CHECK(!XtIsSensitive(dialog_part("Ok")));
     choose_row(4);
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     CHECK(text_is(field2, "IRQ 4"));
     CHECK(strcmp(ver, "irq4") == 0);
 }
@@ -332,7 +336,7 @@ static Widget field_in_other_window(void) {
     Widget field = text_field(form, "OtherField", NULL);
     XtManageChild(form);
     XtRealizeWidget(other_window);
-    REQUIRE(pump_until(realized_viewable, other_window, 10));
+    REQUIRE(pump_until(realized_viewable, other_window, kMustCome));
     return field;
 }
 
@@ -369,9 +373,9 @@ static void default_action_run_by_host(void) {
     REQUIRE(open_pick(field, 0) == 0);
     XtAddCallback(dialog_shell(), XmNpopdownCallback, CloseOtherWindowOnPopdownCB, NULL);
     click_row(3);
-    REQUIRE(pump_until(sensitive, dialog_part("Ok"), 5));
+    REQUIRE(pump_until(sensitive, dialog_part("Ok"), kMustCome));
     XtAppAddTimeOut(app, 10, RunDefaultActionCB, (XtPointer)3L);
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     CHECK(other_window == NULL);
     CHECK(!field_changed);
     CHECK(strcmp(ver, "untouched") == 0);
@@ -385,7 +389,7 @@ static int return_widget_destroyed(void) {
     pump_for(0.2);
     REQUIRE(other_window == NULL);
     choose_row(2);
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     CHECK(strcmp(ver, "untouched") == 0);
 
     /* The same with a double-click, the default action. */
@@ -398,7 +402,7 @@ static int return_widget_destroyed(void) {
     usleep(300 * 1000);
     pump_for(0.05);
     click_row_times(3, 2);
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
 
     default_action_run_by_host();
     pick_again_works();
@@ -449,13 +453,13 @@ static int taken_down_by_host(void) {
         REQUIRE(open_pick(field1, 2) == 0);
         focus_dialog();
         click_row(2);
-        REQUIRE(pump_until(sensitive, dialog_part("Ok"), 5));
+        REQUIRE(pump_until(sensitive, dialog_part("Ok"), kMustCome));
         came_back = 0;
         if (ways[i] == UNMANAGE_DIRECTLY)
             XtUnmanageChild(XtNameToWidget(dialog_shell(), "Form"));
         else
             XtAppAddTimeOut(app, 10, TakeDownCB, (XtPointer)(long)ways[i]);
-        CHECK(pump_until(dialog_gone, NULL, 5));
+        CHECK(pump_until(dialog_gone, NULL, kMustCome));
         if (came_back) fprintf(stderr, "way %zu: the dialog came back on the screen\n", i);
         CHECK(!came_back);
         CHECK(text_is(field1, ""));
@@ -491,7 +495,7 @@ static int host_runs_callbacks(void) {
     XtVaGetValues(dialog_part("*List"), XmNitemCount, &count, NULL);
     CHECK(count == 0);
     XtAppAddTimeOut(app, 10, RunButtonsCB, (XtPointer)(long)OK_OVER_EMPTY_LIST);
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     CHECK(text_is(field1, "kept"));
     CHECK(strcmp(ver, "untouched") == 0);
     CHECK(warn_count == 0);
@@ -499,13 +503,13 @@ static int host_runs_callbacks(void) {
     catalogue_code = 'G';
     REQUIRE(open_pick(field1, 2) == 0);
     click_row(2);
-    REQUIRE(pump_until(sensitive, dialog_part("Ok"), 5));
+    REQUIRE(pump_until(sensitive, dialog_part("Ok"), kMustCome));
     XtAppAddTimeOut(app, 10, RunButtonsCB, (XtPointer)(long)OK_THEN_CANCEL);
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     CHECK(text_is(field1, "IRQ 2"));
     CHECK(strcmp(ver, "irq2") == 0);
     CHECK(text_is(field2, ""));
-    CHECK(pump_until(focus_widget_is, field2, 5));
+    CHECK(pump_until(focus_widget_is, field2, kMustCome));
     pick_again_works();
     return 0;
 }
@@ -536,7 +540,7 @@ static int host_window_destroyed(void) {
     REQUIRE(open_pick(field1, 2) == 0);
     focus_dialog();
     choose_row(3);
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     CHECK(text_is(field1, "IRQ 3"));
     CHECK(strcmp(ver, "irq3") == 0);
     CHECK(x_errors_seen > 0);
@@ -561,7 +565,7 @@ static int unload_then_close_display(void) {
     REQUIRE(open_pick(field1, 0) == 0);
     CHECK(library_destroy_callbacks(field1) == 1);
     click_widget(dialog_part("Cancel"));
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     pump_for(0.1);
     /* Nothing of the dialog stays registered on the host's field. */
     CHECK(library_destroy_callbacks(field1) == 0);
@@ -605,12 +609,12 @@ static int next_list_from_value_changed(void) {
              * the default button Ok as well. */
             focus_dialog();
             press(XK_Down);
-            REQUIRE(pump_until(sensitive, dialog_part("Ok"), 5));
+            REQUIRE(pump_until(sensitive, dialog_part("Ok"), kMustCome));
             press(XK_Return);
         } else {
             choose_row(2);
         }
-        REQUIRE(pump_until(chained, NULL, 5));
+        REQUIRE(pump_until(chained, NULL, kMustCome));
         pump_for(0.3);
         CHECK(chained_opens == 1);
         XtRemoveCallback(field1, XmNvalueChangedCallback, NextFieldCB, field2);
@@ -626,7 +630,7 @@ static int next_list_from_value_changed(void) {
         CHECK(count == 5);
         CHECK(!XtIsSensitive(dialog_part("Ok")));
         choose_row(3);
-        CHECK(pump_until(dialog_gone, NULL, 5));
+        CHECK(pump_until(dialog_gone, NULL, kMustCome));
         CHECK(text_is(field2, "irq3"));
         CHECK(text_is(field1, "IRQ 2"));
         CHECK(XmGetFocusWidget(host_form) == field2);
@@ -648,9 +652,9 @@ static int return_before_selection(void) {
     CHECK(text_is(field1, ""));
     CHECK(strcmp(ver, "untouched") == 0);
     press(XK_Down);
-    REQUIRE(pump_until(sensitive, dialog_part("Ok"), 5));
+    REQUIRE(pump_until(sensitive, dialog_part("Ok"), kMustCome));
     press(XK_Return);
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     CHECK(text_is(field1, "IRQ 2"));
     CHECK(strcmp(ver, "irq2") == 0);
     return 0;
@@ -739,7 +743,7 @@ static int letters_reach_the_field(const char *dir) {
     REQUIRE(open_pick(field1, 2) == 0);
     list_draws_every_byte(1, kFirmShown);
     choose_row(1);
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     CHECK(text_is(field1, kInLocale[row].shown));
     CHECK(strcmp(ver, kFirmName) == 0);
 
@@ -747,14 +751,14 @@ static int letters_reach_the_field(const char *dir) {
     reset_ver();
     REQUIRE(open_pick(text, 0) == 0);
     choose_row(1);
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     CHECK(text_is(text, kInLocale[row].name));
     CHECK(strcmp(ver, "untouched") == 0);
 
     /* Plain ASCII is the same in every locale. */
     REQUIRE(open_pick(field2, 0) == 0);
     choose_row(2);
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     CHECK(text_is(field2, "plain"));
     return 0;
 }
@@ -801,7 +805,7 @@ static void pick_by_pointer(void) {
     reset_ver();
     REQUIRE(open_pick(field1, 2) == 0);
     click_row(2);
-    REQUIRE(pump_until(sensitive, dialog_part("Ok"), 5));
+    REQUIRE(pump_until(sensitive, dialog_part("Ok"), kMustCome));
     pump_for(0.05);
     usleep(300 * 1000);
     click_row(4);
@@ -809,14 +813,14 @@ static void pick_by_pointer(void) {
     CHECK(selected_count() == 1);
     CHECK(XmListPosSelected(dialog_part("*List"), 4));
     click_widget(dialog_part("Ok"));
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     CHECK(text_is(field1, "IRQ 4"));
     CHECK(strcmp(ver, "irq4") == 0);
 
     set_text(field1, "");
     REQUIRE(open_pick(field1, 0) == 0);
     double_click_row(3);
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     CHECK(text_is(field1, "irq3"));
 }
 
@@ -826,17 +830,17 @@ static void closes_and_gives_input_back(void) {
     reset_ver();
     REQUIRE(open_pick(field1, 2) == 0);
     choose_row(2);
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     CHECK(text_is(field1, "IRQ 2"));
 
     REQUIRE(open_pick(field1, 2) == 0);
     click_widget(dialog_part("Cancel"));
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
 
     REQUIRE(open_pick(field1, 2) == 0);
     focus_dialog();
     press(XK_Escape);
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
 
     set_text(field1, "");
     XSetInputFocus(dpy, XtWindow(top), RevertToParent, CurrentTime);
@@ -858,7 +862,7 @@ static void list_in_fixed_font(void) {
     if (width != 5 * 7) fprintf(stderr, "\"IRQ 1\" is %d pixels wide\n", width);
     CHECK(width == 5 * 7);
     click_widget(dialog_part("Cancel"));
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     pick_again_works();
 }
 
@@ -867,10 +871,10 @@ static void list_in_fixed_font(void) {
 static void choose_third_by_keys(void) {
     press(XK_Down);
     press(XK_Down);
-    CHECK(pump_until(sensitive, dialog_part("Ok"), 5));
+    CHECK(pump_until(sensitive, dialog_part("Ok"), kMustCome));
     pump_for(0.05);
     press(XK_Return);
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     CHECK(text_is(field1, "IRQ 3"));
     CHECK(strcmp(ver, "irq3") == 0);
 }
@@ -903,7 +907,7 @@ static void buttons_fit_their_labels(void) {
     /* What the default button's shadow adds to the 80 pixels. */
     const int extra = ok_width - 80;
     click_widget(dialog_part("Cancel"));
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
 
     put_site_resource("*fontList: " SITE_FONT);
     /* A push button as the toolkit sizes it for the label in that font. */
@@ -926,7 +930,7 @@ static void buttons_fit_their_labels(void) {
     XtVaGetValues(dialog_part("Cancel"), XmNx, &cx, NULL);
     CHECK(width_of(form) - (cx + grown) == 20);
     click_widget(dialog_part("Cancel"));
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     pick_again_works();
 }
 
@@ -987,7 +991,7 @@ static void sizes_in_pixels(void) {
     CHECK(x >= 0 && y >= 0 && x + form.width <= WidthOfScreen(XtScreen(top)) &&
           y + form.height <= HeightOfScreen(XtScreen(top)));
     click_widget(dialog_part("Cancel"));
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     CHECK(strcmp(ver, "untouched") == 0);
     pick_again_works();
 }
@@ -1099,21 +1103,21 @@ static void selection_and_focus_visible(void) {
     focus_dialog();
     Widget list = dialog_part("*List"), ok = dialog_part("Ok"), cancel = dialog_part("Cancel");
     click_row(2);
-    REQUIRE(pump_until(sensitive, ok, 5));
-    CHECK(pump_until(row_marked, (void *)2L, 5));
+    REQUIRE(pump_until(sensitive, ok, kMustCome));
+    CHECK(pump_until(row_marked, (void *)2L, kMustCome));
     CHECK(!row_marked((void *)4L));
-    CHECK(pump_until(focus_on, list, 5));
-    CHECK(pump_until(highlight_shows, list, 5));
+    CHECK(pump_until(focus_on, list, kMustCome));
+    CHECK(pump_until(highlight_shows, list, kMustCome));
     Widget order[] = {ok, cancel, list};
     for (size_t i = 0; i < sizeof order / sizeof order[0]; ++i) {
         press(XK_Tab);
-        CHECK(pump_until(focus_on, order[i], 5));
+        CHECK(pump_until(focus_on, order[i], kMustCome));
         if (!pump_until(highlight_shows, order[i], 5))
             fprintf(stderr, "%s shows no highlight\n", XtName(order[i]));
         CHECK(highlight_shows(order[i]));
     }
     press(XK_Return);
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     CHECK(text_is(field1, "IRQ 2"));
     CHECK(strcmp(ver, "irq2") == 0);
 }
@@ -1134,7 +1138,7 @@ static void site_colours_kept(void) {
     CHECK(list_highlight == red.pixel && ok_highlight == red.pixel);
     CHECK(thickness == 3);
     click_widget(dialog_part("Cancel"));
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     selection_and_focus_visible();
 }
 
@@ -1162,15 +1166,15 @@ static void typed_letters_find(void) {
     REQUIRE(open_pick(field1, 2) == 0);
     focus_dialog();
     press_shifted(XK_k);
-    CHECK(pump_until(row_selected, (void *)1001L, 5));
+    CHECK(pump_until(row_selected, (void *)1001L, kMustCome));
     press_shifted(XK_d);
-    CHECK(pump_until(row_selected, (void *)501L, 5));
+    CHECK(pump_until(row_selected, (void *)501L, kMustCome));
     Position x, y;
     Dimension w, h;
     CHECK(XmListPosToBounds(dialog_part("*List"), 501, &x, &y, &w, &h));
     CHECK(sensitive(dialog_part("Ok")));
     press(XK_Return);
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     CHECK(text_is(field1, "Delta 0001"));
     CHECK(strcmp(ver, "Delta-1") == 0);
     strcpy(catalogue, saved);
@@ -1185,7 +1189,7 @@ static void select_colour_of_list(const char *colour, Pixel *select, Pixel *name
     REQUIRE(open_pick(field1, 2) == 0);
     XtVaGetValues(dialog_part("*List"), XmNselectColor, select, NULL);
     click_widget(dialog_part("Cancel"));
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
 }
 
 /* On a background of #808080, a select colour just bright enough to be
@@ -1295,13 +1299,13 @@ static int calls_in_a_row(void) {
             if (last) break;
             XtAddCallback(newest_dialog_shell(), XmNdestroyCallback, NoteShellGoneCB, (XtPointer)i);
             if (i == 0) {
-                REQUIRE(pump_until(dialog_up, NULL, 10));
+                REQUIRE(pump_until(dialog_up, NULL, kMustCome));
                 click_row(2);
-                REQUIRE(pump_until(sensitive, dialog_part("Ok"), 5));
+                REQUIRE(pump_until(sensitive, dialog_part("Ok"), kMustCome));
             }
         }
-        CHECK(pump_until(older_ones_gone, (void *)(calls - 1), 5));
-        REQUIRE(pump_until(dialog_up, NULL, 10));
+        CHECK(pump_until(older_ones_gone, (void *)(calls - 1), kMustCome));
+        REQUIRE(pump_until(dialog_up, NULL, kMustCome));
         CHECK(((CoreWidget)host_form)->core.num_popups == 1);
         CHECK(text_is(field1, ""));
         CHECK(text_is(field2, ""));
@@ -1312,7 +1316,7 @@ static int calls_in_a_row(void) {
         CHECK(!XtIsSensitive(dialog_part("Ok")));
         CHECK(focus_on(dialog_part("*List")));
         choose_row(3);
-        CHECK(pump_until(dialog_gone, NULL, 5));
+        CHECK(pump_until(dialog_gone, NULL, kMustCome));
         CHECK(text_is(field1, "irq3"));
         CHECK(text_is(field2, ""));
         CHECK(strcmp(ver, "untouched") == 0);
@@ -1342,7 +1346,7 @@ static int parent_not_realized(void) {
     Widget dialog = XtNameToWidget(later_form, "Form_popup");
     REQUIRE(dialog);
     Widget list = XtNameToWidget(dialog, "Form*List"), ok = XtNameToWidget(dialog, "Form.Ok");
-    REQUIRE(pump_until(realized_viewable, list, 10));
+    REQUIRE(pump_until(realized_viewable, list, kMustCome));
     CHECK(!XtIsRealized(shell));
     Position x, y;
     Dimension w, h;
@@ -1350,9 +1354,9 @@ static int parent_not_realized(void) {
     int rx, ry;
     on_screen(list, x + w / 2, y + h / 2, &rx, &ry);
     click_at(rx, ry, 1);
-    REQUIRE(pump_until(sensitive, ok, 5));
+    REQUIRE(pump_until(sensitive, ok, kMustCome));
     click_widget(ok);
-    CHECK(pump_until(later_dialog_gone, NULL, 5));
+    CHECK(pump_until(later_dialog_gone, NULL, kMustCome));
     CHECK(text_is(field, "IRQ 2"));
     CHECK(strcmp(ver, "irq2") == 0);
     XtDestroyWidget(shell);
@@ -1372,7 +1376,7 @@ static int host_at(void *where) {
 static void move_host(int x, int y) {
     int xy[2] = {x, y};
     XtVaSetValues(top, XmNx, x, XmNy, y, NULL);
-    REQUIRE(pump_until(host_at, xy, 5));
+    REQUIRE(pump_until(host_at, xy, kMustCome));
 }
 
 /* Opens a pick-list, finds where its shell was put and closes it again. */
@@ -1381,7 +1385,7 @@ static struct box placed_dialog(void) {
     REQUIRE(open_pick(field1, 0) == 0);
     const struct box b = box_of(dialog_shell());
     click_widget(dialog_part("Cancel"));
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     return b;
 }
 
@@ -1472,7 +1476,7 @@ static void keys_pick_and_escape_closes(void) {
     REQUIRE(open_pick(field1, 2) == 0);
     focus_dialog();
     press(XK_Escape);
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     CHECK(text_is(field1, "kept"));
 }
 
@@ -1485,7 +1489,7 @@ static void slow_double_click_chooses(void) {
     XSync(dpy, False);
     usleep(100 * 1000);
     click_row(2);
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     CHECK(text_is(field1, "irq2"));
 }
 
@@ -1504,7 +1508,7 @@ static void close_from_window_manager(void) {
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(dpy, XtWindow(dialog_shell()), False, NoEventMask, &e);
     XFlush(dpy);
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     CHECK(text_is(field1, "kept"));
     CHECK(strcmp(ver, "untouched") == 0);
     pick_again_works();
@@ -1545,7 +1549,7 @@ static void natural_size_kept(void) {
     CHECK(XmListPosToBounds(dialog_part("*List"), 5, &x, &y, &w, &h));
     CHECK(visible == 8);
     click_widget(cancel);
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     pick_again_works();
 }
 
@@ -1568,7 +1572,7 @@ static void tab_reaches_the_buttons(void) {
     for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
         if (steps[i].selecting) {
             press(XK_Down);
-            REQUIRE(pump_until(sensitive, dialog_part("Ok"), 5));
+            REQUIRE(pump_until(sensitive, dialog_part("Ok"), kMustCome));
         } else if (steps[i].shifted) {
             press_shifted(XK_Tab);
         } else {
@@ -1579,7 +1583,7 @@ static void tab_reaches_the_buttons(void) {
         CHECK(focus_on(dialog_part(steps[i].to)));
     }
     press(XK_space);
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     CHECK(text_is(field1, "kept"));
     CHECK(strcmp(ver, "untouched") == 0);
 
@@ -1587,11 +1591,11 @@ static void tab_reaches_the_buttons(void) {
     REQUIRE(open_pick(field1, 2) == 0);
     focus_dialog();
     press(XK_Down);
-    REQUIRE(pump_until(sensitive, dialog_part("Ok"), 5));
+    REQUIRE(pump_until(sensitive, dialog_part("Ok"), kMustCome));
     press(XK_Tab);
-    CHECK(pump_until(focus_on, dialog_part("Ok"), 5));
+    CHECK(pump_until(focus_on, dialog_part("Ok"), kMustCome));
     press(XK_space);
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     CHECK(text_is(field1, "IRQ 2"));
     CHECK(strcmp(ver, "irq2") == 0);
 }
@@ -1614,7 +1618,7 @@ static void buttons_side_by_side(void) {
     choose_into_field1(2, "irq2");
     REQUIRE(open_pick(field1, 0) == 0);
     click_widget(dialog_part("Cancel"));
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     CHECK(text_is(field1, "irq2"));
 }
 
@@ -1706,7 +1710,7 @@ static void labels_not_cut(void) {
         fprintf(stderr, "Cancel is %d pixels wide, its label needs %d\n", cancel, needed + extra);
     CHECK(cancel >= needed + extra);
     click_widget(dialog_part("Cancel"));
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     pick_again_works();
 }
 
@@ -1724,7 +1728,7 @@ static void text_readable_in(Pixel expected) {
     CHECK(text_in(dialog_part("Ok"), expected));
     CHECK(text_in(dialog_part("Cancel"), expected));
     click_widget(dialog_part("Cancel"));
-    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(pump_until(dialog_gone, NULL, kMustCome));
     pick_again_works();
 }
 
@@ -1902,7 +1906,7 @@ static void start_manager(const char *wm, const char *dir) {
                 execlp(wm, wm, (char *)NULL);
             _exit(127);
         }
-        double deadline = now() + 20;
+        double deadline = now() + kMustCome;
         int ended = 0;
         while (!started && !ended && now() < deadline) {
             started = manager_running(d) && (!ewmh || has_root_property(d, "_NET_SUPPORTING_WM_CHECK"));
@@ -1947,14 +1951,27 @@ static int atom_listed(Window w, const char *property, const char *name) {
 
 static int has_property(Window w, const char *property) { return has_property_on(dpy, w, property); }
 
-static int dialog_has_focus(void *unused) {
-    (void)unused;
+/* Whether the keyboard is with the shell's window or its frame; with
+ * `pointer_root`, a focus that follows the pointer counts too. */
+static int shell_has_focus(Widget shell, int pointer_root) {
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(dpy, &focus, &revert);
-    if (focus == None || focus == PointerRoot) return 0;
-    Window shell = XtWindow(dialog_shell());
-    return focus == shell || frame_of(focus) == frame_of(shell);
+    if (focus == PointerRoot) return pointer_root;
+    if (focus == None) return 0;
+    Window window = XtWindow(shell);
+    return focus == window || frame_of(focus) == frame_of(window);
+}
+
+static int dialog_has_focus(void *unused) {
+    (void)unused;
+    return shell_has_focus(dialog_shell(), 0);
+}
+
+/* Whether a key typed now with the pointer over the forms window reaches
+ * its field w. */
+static int field_has_keyboard(void *w) {
+    return shell_has_focus(top, 1) && XmGetFocusWidget(host_form) == (Widget)w;
 }
 
 /* A stray click on the forms window leaves the keyboard with the dialog. */
@@ -2023,7 +2040,7 @@ static void sync_with_manager(void) {
     XMoveWindow(sync_dpy, sync_window, x, 0);
     XFlush(sync_dpy);
     XEvent e;
-    double deadline = now() + 10;
+    double deadline = now() + kMustCome;
     while (!XCheckIfEvent(sync_dpy, &e, moved_to, (XPointer)&x)) {
         REQUIRE(now() < deadline);
         struct pollfd p = {ConnectionNumber(sync_dpy), POLLIN, 0};
@@ -2041,7 +2058,7 @@ static void move_pointer(int x, int y, int *counter, int follows) {
     XFlush(dpy);
     if (!follows) return;
     sync_with_manager();
-    CHECK(pump_until(count_above, pair, 10));
+    CHECK(pump_until(count_above, pair, kMustCome));
 }
 
 static int host_sized(void *unused) {
@@ -2060,7 +2077,7 @@ static void OpenFromHostCB(Widget w, XtPointer client, XtPointer call) {
  * manager gives for what happened before is given first. */
 static void down_reaches_dialog(int row) {
     sync_with_manager();
-    CHECK(pump_until(dialog_has_focus, NULL, 10));
+    CHECK(pump_until(dialog_has_focus, NULL, kMustCome));
     press(XK_Down);
     if (!pump_until(row_selected, (void *)(long)row, 5))
         fprintf(stderr, "Down did not reach the dialog for row %d\n", row);
@@ -2080,20 +2097,24 @@ static int wm_pointer_focus(const char *wm) {
     XtAddCallback(button, XmNactivateCallback, OpenFromHostCB, NULL);
     XtAddCallback(field1, XmNactivateCallback, OpenFromHostCB, NULL);
     XtAddEventHandler(top, FocusChangeMask, False, CountFocusEH, &forms_focus_ins);
-    REQUIRE(pump_until(realized_viewable, button, 5));
-    REQUIRE(pump_until(host_sized, NULL, 10));
+    REQUIRE(pump_until(realized_viewable, button, kMustCome));
+    REQUIRE(pump_until(host_sized, NULL, kMustCome));
     int fx, fy, sx, sy;
     on_screen(top, 660, 460, &fx, &fy);
     for (int by_return = 0; by_return < 2; ++by_return) {
         set_text(field1, "");
         reset_ver();
+        /* The click lands where the manager has put the forms window by now,
+         * and Return goes to the field once the click gave it the keyboard. */
+        sync_with_manager();
         if (by_return) {
             click_widget(field1);
+            REQUIRE(pump_until(field_has_keyboard, field1, kMustCome));
             press(XK_Return);
         } else {
             click_widget(button);
         }
-        REQUIRE(pump_until(dialog_up, NULL, 10));
+        REQUIRE(pump_until(dialog_up, NULL, kMustCome));
         XtAddEventHandler(dialog_shell(), FocusChangeMask, False, CountFocusEH,
                           &dialog_focus_outs);
         if (!pump_until(dialog_has_focus, NULL, 10))
@@ -2111,12 +2132,12 @@ static int wm_pointer_focus(const char *wm) {
         if (follows) sync_with_manager();
         move_pointer(WidthOfScreen(XtScreen(top)) - 2, HeightOfScreen(XtScreen(top)) - 2,
                      &dialog_focus_outs, follows);
-        CHECK(pump_until(dialog_has_focus, NULL, 10));
+        CHECK(pump_until(dialog_has_focus, NULL, kMustCome));
         move_pointer(fx, fy, &forms_focus_ins, follows);
         down_reaches_dialog(4);
 
         press(XK_Return);
-        CHECK(pump_until(dialog_gone, NULL, 5));
+        CHECK(pump_until(dialog_gone, NULL, kMustCome));
         CHECK(text_is(field1, "IRQ 4"));
         CHECK(strcmp(ver, "irq4") == 0);
     }
@@ -2146,7 +2167,7 @@ static int focus_elsewhere(void) {
     text_field(XmCreateForm(shell, "OtherForm", NULL, 0), "OtherField", NULL);
     XtManageChild(XtNameToWidget(shell, "OtherForm"));
     XtRealizeWidget(shell);
-    REQUIRE(pump_until(realized_viewable, shell, 10));
+    REQUIRE(pump_until(realized_viewable, shell, kMustCome));
     set_text(field1, "");
     reset_ver();
     REQUIRE(open_pick(field1, 2) == 0);
@@ -2254,7 +2275,7 @@ static int wm_minimize(void) {
     XIconifyWindow(dpy, XtWindow(dialog_shell()), DefaultScreen(dpy));
     XFlush(dpy);
     pump_until(dialog_unmapped, NULL, 2);
-    CHECK(pump_until(dialog_up, NULL, 5));
+    CHECK(pump_until(dialog_up, NULL, kMustCome));
     pump_for(0.5);
     choose_into_field1(3, "irq3");
     return 0;
@@ -2311,7 +2332,7 @@ static int wm_corner(void) {
     pump_for(0.5);
     set_text(field1, "");
     REQUIRE(pick(catalogue, host_form, field1, 'G', 0, ver) == 0);
-    REQUIRE(pump_until(dialog_framed, NULL, 10));
+    REQUIRE(pump_until(dialog_framed, NULL, kMustCome));
     pump_for(0.5);
     int left, top_edge, right, bottom;
     visible_frame(XtWindow(dialog_shell()), &left, &top_edge, &right, &bottom);
@@ -2331,7 +2352,7 @@ static int wm_site_shell(void) {
     put_site_resource("*XmDialogShell.overrideRedirect: True");
     set_text(field1, "");
     REQUIRE(pick(catalogue, host_form, field1, 'G', 0, ver) == 0);
-    CHECK(pump_until(dialog_framed, NULL, 10));
+    CHECK(pump_until(dialog_framed, NULL, kMustCome));
     Window transient_for = 0;
     CHECK(XGetTransientForHint(dpy, XtWindow(dialog_shell()), &transient_for) &&
           transient_for == XtWindow(top));

@@ -68,8 +68,20 @@ struct Scene {
 };
 
 #ifdef KITHOST
+// kithost and its library where the second user can run them, made once.
+const fs::path& staged_kithost() {
+    static const test_files::ScratchDir dir;
+    static const std::optional<fs::path> copy = [] {
+        fs::permissions(dir.path(), fs::perms(0755));
+        return as_user::stage(KITHOST, DAVO_LIBRARY, dir / "bin");
+    }();
+    static const fs::path none;
+    return copy ? *copy : none;
+}
+
 int run_kithost(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{KITHOST};
+    const fs::path& kithost = staged_kithost();
+    std::vector<std::string> argv{"/usr/bin/env", "LD_LIBRARY_PATH=" + kithost.parent_path().string(), kithost.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     const pid_t pid = forked::spawn(argv);
     int status = 0;
@@ -198,6 +210,11 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(kStandIns);
         if (geteuid() != 0) GTEST_SKIP() << "needs root, to give files to a second user and to run as one";
+#ifdef KITHOST
+        if (staged_kithost().empty())
+            GTEST_SKIP() << "the temporary directory " << fs::temp_directory_path()
+                         << ", or a folder above it, is closed to a second user";
+#endif
     }
 };
 

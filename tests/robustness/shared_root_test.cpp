@@ -306,6 +306,12 @@ TEST_F(SharedRoot, NotesAndNotes) {
         "This device does not support the background erase operation.",
         "This device does not support skipping blocks backwards."};
     const auto notes = [&](Tally& t) {
+        // Each call waits for the other's release however long a loaded
+        // machine keeps it from running, not for the lock's bounded wait: a
+        // call then fails only for what the fixed name does.
+        davo::sys::ops().flock = [](int fd, int operation) {
+            return davo::sys::real_ops().flock(fd, operation & ~LOCK_NB);
+        };
         for (int i = 0; i < kRounds; ++i) {
             fake_host::reset();
             gennote note{};

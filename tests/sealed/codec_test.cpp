@@ -184,12 +184,16 @@ TEST(Codec, OutputThatCannotBeCreatedFailsAndLeavesTheOldFile) {
     EXPECT_EQ(davo::encryptit((d / "plain").c_str(), (d / "no/such/dir").c_str()), 1);
     EXPECT_EQ(davo::decryptit((d / "sealed").c_str(), (d / "no/such/dir").c_str()), 1);
     if (geteuid() == 0) return;  // root writes into read-only directories
+    // A directory that takes no new file, and a target that may not be
+    // rewritten in place either.
     fs::create_directory(d / "ro");
     spit(d / "ro/target", "old");
+    fs::permissions(d / "ro/target", fs::perms::owner_read);
     fs::permissions(d / "ro", fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_EQ(davo::encryptit((d / "plain").c_str(), (d / "ro/target").c_str()), 1);
     EXPECT_EQ(davo::decryptit((d / "sealed").c_str(), (d / "ro/target").c_str()), 1);
     EXPECT_EQ(slurp(d / "ro/target"), "old");
+    fs::permissions(d / "ro", fs::perms::owner_all);
 }
 
 TEST(Codec, OutputPermissionsAreThoseOfANewFile) {

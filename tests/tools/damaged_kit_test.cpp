@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "as_user.hpp"
 #include "kit_fixture.hpp"
 
 namespace {
@@ -234,7 +235,11 @@ TEST_F(DamagedKit, SealedReportCutShort) {
 TEST_F(DamagedKit, PermissionDeniedAsAnotherUser) {
     if (geteuid() != 0 || !proc::on_path("setpriv")) GTEST_SKIP() << "needs root and setpriv to act as another user";
     ready_kit();
-    for (fs::path p = root; p != p.root_path(); p = p.parent_path()) chmod(p.c_str(), 0755);
+    for (fs::path p = root; p != scratch.path().parent_path(); p = p.parent_path()) chmod(p.c_str(), 0755);
+    const auto kithost = as_user::stage(KITHOST, DAVO_LIBRARY, scratch / "bin");
+    if (!kithost)
+        GTEST_SKIP() << "the temporary directory " << scratch.path().parent_path()
+                     << ", or a folder above it, is closed to another user";
     for (const auto& e : fs::recursive_directory_iterator(root))
         chmod(e.path().c_str(), e.is_directory() ? 0755 : (fs::status(e).permissions() & fs::perms::owner_exec) != fs::perms::none ? 0755 : 0644);
     const fs::path tmp = scratch / "tmp";
@@ -243,8 +248,8 @@ TEST_F(DamagedKit, PermissionDeniedAsAnotherUser) {
     chmod((root / "tape/results").c_str(), 0700);
     chmod((root / "hd/hd_stat").c_str(), 0600);
     auto as_nobody = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", KITHOST});
-        return proc::run(args, {{"TMPDIR", tmp.string()}});
+        args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kithost->string()});
+        return proc::run(args, {{"TMPDIR", tmp.string()}, {"LD_LIBRARY_PATH", kithost->parent_path().string()}});
     };
     auto run = as_nobody({"status", "--porcelain", r});
     EXPECT_EQ(run.status, 4) << run.err;

@@ -268,3 +268,43 @@ INSTANTIATE_TEST_SUITE_P(Widths, KithostDemoWidth, ::testing::ValuesIn(kWidths),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace demo_doc {
+
+// The output that docs/demo.md shows, from its first line of kithost's own.
+std::string transcript() {
+    const std::string doc = slurp(fs::path(DOCS_DIR) / "demo.md");
+    const std::size_t section = doc.find("## What it prints");
+    const std::size_t open = doc.find("```\n", section);
+    const std::size_t close = doc.find("\n```", open + 4);
+    if (section == std::string::npos || open == std::string::npos || close == std::string::npos) return "";
+    const std::string block = doc.substr(open + 4, close - open - 4);
+    const std::size_t first = block.find("Suite root ");
+    return first == std::string::npos ? "" : block.substr(first);
+}
+
+// With its wrapping undone, and the suite root's name and every figure
+// (sizes, offsets, checksums, times) made one word each.
+std::string comparable(std::string text, const std::string& root) {
+    for (std::size_t at; (at = text.find(root)) != std::string::npos;) text.replace(at, root.size(), "ROOT");
+    text = std::regex_replace(text, std::regex("/tmp/kithost-demo\\.[A-Za-z0-9]+"), "ROOT");
+    text = std::regex_replace(joined(text), std::regex("[0-9]+"), "N");
+    while (text.ends_with(' ')) text.pop_back();
+    return text;
+}
+
+}  // namespace demo_doc
+
+// docs/demo.md shows what the demo prints at 80 columns where it has its
+// stand-in driver tree.
+TEST(KithostDemoDocument, ShowsWhatTheDemoPrints) {
+    if (!mount_namespaces_permitted())
+        GTEST_SKIP() << "the document shows a machine that permits mount namespaces";
+    ScratchDir scratch;
+    const std::string root = (scratch.path() / "root").string();
+    auto run = kithost({"demo", root}, {{"COLUMNS", "80"}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string shown = demo_doc::transcript();
+    ASSERT_NE(shown, "") << "docs/demo.md shows no output of the demo";
+    EXPECT_EQ(demo_doc::comparable(shown, root), demo_doc::comparable(run.out, root)) << run.out;
+}

@@ -125,8 +125,8 @@ TEST(Manuals, NoLineWiderThan80Columns) {
 // Every failure code of capture that the manual gives, its help gives too.
 TEST(KithostManual, CaptureHelpGivesTheManualsFailureCodes) {
     const std::string codes =
-        "1 sysconf failed, 2 its report cannot be read, 3 the driver names cannot be scanned (never set), 4 cksum "
-        "cannot be run for a driver, 5 the snapshot cannot be sealed.";
+        "1 sysconf failed or the root stayed locked, 2 its report cannot be read, 3 the report names more than "
+        "32,768 drivers, 4 cksum cannot be run for a driver, 5 the snapshot cannot be sealed.";
     auto flat = [](std::string text) {
         std::replace(text.begin(), text.end(), '\n', ' ');
         return text;

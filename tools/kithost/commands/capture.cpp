@@ -78,9 +78,10 @@ void add_capture(CLI::App& app, CommandRun& run) {
     cmd->footer(
         "Runs $TET_SUITE_ROOT/common/bin/sysconf, adds the marker line and one cksum\n"
         "line per host bus adapter driver and seals ROOT/common/hbainfo. Exit status 0,\n"
-        "or 1 with the status variable set (printed as NAME=VALUE): 1 sysconf failed,\n"
-        "2 its report cannot be read, 3 the driver names cannot be scanned (never set),\n"
-        "4 cksum cannot be run for a driver, 5 the snapshot cannot be sealed.\n"
+        "or 1 with the status variable set (printed as NAME=VALUE): 1 sysconf failed\n"
+        "or the root stayed locked, 2 its report cannot be read, 3 the report names\n"
+        "more than 32,768 drivers, 4 cksum cannot be run for a driver, 5 the snapshot\n"
+        "cannot be sealed.\n"
         "On a machine without /etc/conf/pack.d the snapshot holds no driver lines.");
     cmd->callback([o, &run] {
         const std::string root = absolute_path(o->root);
