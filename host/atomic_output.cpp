@@ -250,7 +250,6 @@ bool install_open_file(int fd, RemoveOnExit& made, const std::string& target, In
     // `made` already has the rights of a new name; a trusted target's are
     // given to it before it takes the target's place.
     if (found->trusted && !take_over_rights(fd, target, found->st)) return false;
-    remove_leftovers_of(target);
     Fd dir = open_directory_of(target);
     if (!dir) return false;
     if (sys::rename(made.path().c_str(), target.c_str()) == 0) {
