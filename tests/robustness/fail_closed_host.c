@@ -4,8 +4,8 @@
  * cannot run; a lock waited for under a storm of signals; a TMPDIR that
  * takes no data; a host without standard descriptors; a host whose own
  * child ends during a kit command; a changed report beside a changed
- * driver, another suite's snapshot, and files torn in place. After each, a driver object is rebuilt
- * and captured, and the check must report it. Each case runs in a child
+ * driver, another suite's snapshot, and files torn in place. After each, a
+ * driver object is rebuilt and captured, and the check must report it. Each case runs in a child
  * process with a deadline, on a kit root of its own.
  *
  * The kit's commands are stand-ins below common/bin, which is on PATH
