@@ -295,7 +295,7 @@ int check(Widget parent, std::string_view display, const char* root, const char*
     gate.pass(kReaderFailed);
     auto copy = create_private_temp("resfile", [&](const std::string& path) {
         return KitCommand("").arg(paths->reader).arg(paths->journal).arg(path).run();
-    });
+    }, Filler::command);
     if (!copy) return refuse(parent, display, suite, gate);
 
     gate.pass(kCopyUnopened, copy->path());
