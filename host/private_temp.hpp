@@ -12,20 +12,28 @@
 
 namespace davo {
 
-// Removes a file when it goes out of scope.
+// Removes a file when it goes out of scope; a descriptor that it holds
+// (one that marks the file in use) is closed only after that.
 class RemoveOnExit {
 public:
     explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
-    RemoveOnExit(RemoveOnExit&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+    RemoveOnExit(std::string path, Fd held) : path_(std::move(path)), held_(std::move(held)) {}
+    RemoveOnExit(RemoveOnExit&& o) noexcept : path_(std::move(o.path_)), held_(std::move(o.held_)) {
+        o.path_.clear();
+    }
     RemoveOnExit& operator=(RemoveOnExit&&) = delete;
     RemoveOnExit(const RemoveOnExit&) = delete;
     RemoveOnExit& operator=(const RemoveOnExit&) = delete;
     ~RemoveOnExit();
     const std::string& path() const { return path_; }
     void release() { path_.clear(); }
+    // The descriptor held, and another to hold in its place.
+    int held() const { return held_.get(); }
+    void hold(Fd fd) { held_ = std::move(fd); }
 
 private:
     std::string path_;
+    Fd held_;
 };
 
 // The temporary directory: $TMPDIR where it names a directory in which this
@@ -52,12 +60,20 @@ auto in_temp_dirs(Attempt&& attempt) {
     return attempt(std::string(kTmp), elsewhere);
 }
 
+// Who fills a private temporary: the library, through the file it made, or
+// a command, which may put a new file at its name (held only once the
+// command is done, so that leftovers of the name go only once settled).
+enum class Filler { library, command };
+
 // A fresh private file in the temporary directory, made exclusively with
 // mode 0600 so that no planted name or link is followed, and filled by
 // `fill` (given its path) where there is one; removed when the returned
-// guard goes. nullopt when none can be made or filled (in_temp_dirs).
+// guard goes, and held in use until then (remove_leftovers). What earlier
+// callers ended before they could remove theirs left at `stem` goes first.
+// nullopt when none can be made or filled (in_temp_dirs).
 std::optional<RemoveOnExit> create_private_temp(
-    std::string_view stem, const std::function<bool(const std::string&)>& fill = {});
+    std::string_view stem, const std::function<bool(const std::string&)>& fill = {},
+    Filler filler = Filler::library);
 
 // A private file in the temporary directory that no name leads to, open for
 // reading and writing and filled by `fill` (given its descriptor) where

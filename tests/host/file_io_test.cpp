@@ -19,6 +19,7 @@
 
 #include "host/atomic_output.hpp"
 #include "host/file_io.hpp"
+#include "host/fresh_name.hpp"
 #include "host/private_temp.hpp"
 #include "host/text_finder.hpp"
 #include "host/syscalls.hpp"
@@ -142,7 +143,9 @@ void write_text(davo::AtomicOutput& out, std::string_view text) {
 }
 
 // Rewritten in place, a file keeps its old content until the first byte
-// goes in, and loses the old tail only at commit().
+// goes in; from then on its first byte is 0 (a file no unsealer takes)
+// until commit(), which drops the old tail and then writes the true first
+// byte. Where a rewrite in place is refused, the file stays as it is.
 TEST(AtomicOutput, InPlaceTheOldContentStaysUntilWrittenAndItsTailGoesAtCommit) {
     ScratchDir d;
     const fs::path f = d / "record";
@@ -150,19 +153,35 @@ TEST(AtomicOutput, InPlaceTheOldContentStaysUntilWrittenAndItsTailGoesAtCommit) 
     const ino_t inode = inode_of(f);
     NoNewFiles refused;
     {
-        davo::AtomicOutput out(f.string());
+        davo::AtomicOutput out(f.string(), davo::InPlace::marked);
         ASSERT_TRUE(out.ok());
     }
     EXPECT_EQ(test_files::slurp(f), "a longer earlier content\n");
     {
-        davo::AtomicOutput out(f.string());
+        davo::AtomicOutput out(f.string(), davo::InPlace::marked);
         write_text(out, "new\n");
-        EXPECT_EQ(test_files::slurp(f), "new\nnger earlier content\n");
+        EXPECT_EQ(test_files::slurp(f), std::string("\0ew\nnger earlier content\n", 25));
+        write_text(out, "er");
+        EXPECT_EQ(test_files::slurp(f), std::string("\0ew\nerer earlier content\n", 25));
         ASSERT_TRUE(out.commit());
     }
-    EXPECT_EQ(test_files::slurp(f), "new\n");
+    EXPECT_EQ(test_files::slurp(f), "new\ner");
     EXPECT_EQ(inode_of(f), inode);
     EXPECT_EQ(test_files::listing(d.path()), "record\n");
+    {
+        davo::AtomicOutput out(f.string(), davo::InPlace::refused);
+        EXPECT_FALSE(out.ok());
+        EXPECT_FALSE(out.write(davo::bytes_of("other")));
+        EXPECT_FALSE(out.commit());
+    }
+    EXPECT_EQ(test_files::slurp(f), "new\ner");
+    // A first byte of 0 cannot mark the file: nothing of it goes in.
+    {
+        davo::AtomicOutput out(f.string(), davo::InPlace::marked);
+        EXPECT_FALSE(out.write(davo::bytes_of(std::string_view("\0zero", 5))));
+        EXPECT_FALSE(out.commit());
+    }
+    EXPECT_EQ(test_files::slurp(f), "new\ner");
 }
 
 // Where no new file can be made, a name with no file, a link, or a file
@@ -182,7 +201,7 @@ TEST(AtomicOutput, InPlaceNeedsAWritableFileOfTrust) {
     for (const char* name : {"missing", "link", "sticky/planted"}) {
         SCOPED_TRACE(name);
         if (std::string_view(name) == "sticky/planted" && !root) continue;
-        davo::AtomicOutput out((d / name).string());
+        davo::AtomicOutput out((d / name).string(), davo::InPlace::marked);
         EXPECT_FALSE(out.ok());
     }
     EXPECT_EQ(test_files::slurp(d / "elsewhere"), "elsewhere\n");
@@ -212,20 +231,24 @@ private:
 
 // Where the directory keeps the target's name, a writable file there is
 // rewritten in place, by an AtomicOutput and by install_file alike, and
-// nothing is left beside it; a rename refused for another reason, or a link
-// at the name, fails and leaves everything as it was.
+// nothing is left beside it; a rename refused for another reason, a link at
+// the name, or a rewrite in place refused, fails and leaves everything as
+// it was.
 TEST(AtomicOutput, AKeptNameIsRewrittenInPlace) {
     struct Case {
         const char* name;
         int error;
         bool link;
         bool rewritten;
+        davo::InPlace rule = davo::InPlace::marked;
     };
     const Case cases[] = {
         {"sticky directory", EPERM, false, true},
         {"mounted on", EBUSY, false, true},
         {"other error", EIO, false, false},
         {"link at the name", EPERM, true, false},
+        {"sticky directory, in place refused", EPERM, false, false, davo::InPlace::refused},
+        {"mounted on, in place refused", EBUSY, false, false, davo::InPlace::refused},
     };
     for (const bool installed : {false, true}) {
         for (const Case& c : cases) {
@@ -241,8 +264,8 @@ TEST(AtomicOutput, AKeptNameIsRewrittenInPlace) {
             bool ok = false;
             {
                 RenamesRefused refused(c.error);
-                ok = installed ? davo::install_file(made.string(), target.string())
-                               : davo::write_file(target.string(), "new\n");
+                ok = installed ? davo::install_file(made.string(), target.string(), c.rule)
+                               : davo::write_file(target.string(), "new\n", c.rule);
             }
             EXPECT_EQ(ok, c.rewritten);
             EXPECT_EQ(inode_of(target), inode);
@@ -522,3 +545,67 @@ TEST(TextFinder, AnEmptyTextIsFoundAtTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// What earlier callers ended before they could remove their temporaries
+// left goes with the next rewrite of the target: the caller's own files at
+// the target's name and fresh-name suffixes that nobody holds in use. A
+// temporary held by a live caller, a name of another pattern, a directory
+// and another user's file stay.
+TEST(Leftovers, TheNextRewriteRemovesOnlyDeadTemporariesOfItsTarget) {
+    ScratchDir d;
+    const fs::path target = d / "record";
+    test_files::spit(target, "earlier\n");
+    const char* dead[] = {"record.abcdefgh", "record.a1b2c3d4.e5f6g7h8", "record.AbC123"};
+    const char* kept[] = {"record.tmp", "record.abcdefghi", "records.abcdefgh", "record.abc_defg",
+                          "other.abcdefgh"};
+    for (const char* name : dead) test_files::spit(d / name, "left\n");
+    for (const char* name : kept) test_files::spit(d / name, "kept\n");
+    test_files::spit(d / "record.live0000", "live\n");
+    davo::Fd live(::open((d / "record.live0000").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(davo::take_in_use(live.get(), (d / "record.live0000").string()));
+    fs::create_directory(d / "record.dir00000");
+    const bool root = geteuid() == 0;
+    if (root) {
+        test_files::spit(d / "record.theirs00", "theirs\n");
+        ASSERT_EQ(chown((d / "record.theirs00").c_str(), 4242, 4242), 0);
+    }
+    ASSERT_TRUE(davo::write_file(target.string(), "new\n", davo::InPlace::marked));
+    EXPECT_EQ(test_files::slurp(target), "new\n");
+    for (const char* name : dead) EXPECT_FALSE(fs::exists(d / name)) << name;
+    for (const char* name : kept) EXPECT_TRUE(fs::exists(d / name)) << name;
+    EXPECT_TRUE(fs::exists(d / "record.live0000"));
+    EXPECT_TRUE(fs::is_directory(d / "record.dir00000"));
+    if (root) {
+        EXPECT_TRUE(fs::exists(d / "record.theirs00"));
+    }
+    // Once its holder lets go, it is a leftover like the others.
+    live.close();
+    davo::remove_leftovers(d.str(), "record.");
+    EXPECT_FALSE(fs::exists(d / "record.live0000"));
+    if (!root) GTEST_SKIP() << "another user's file needs root to give it away";
+}
+
+// A private temporary's leftovers go with the next one of the name; where
+// a command fills them, only once they have not changed for a while, since
+// the command may have put a new file at the name that its maker does not
+// hold yet. One made anew is held until it goes.
+TEST(Leftovers, PrivateTemporariesOfACommandGoOnceSettled) {
+    ScratchDir tmp;
+    Tmpdir tmpdir(tmp.str());
+    test_files::spit(tmp / "resfile.fresh000", "fresh\n");
+    auto by_command = davo::create_private_temp("resfile", {}, davo::Filler::command);
+    ASSERT_TRUE(by_command);
+    EXPECT_TRUE(fs::exists(tmp / "resfile.fresh000"));
+    auto by_library = davo::create_private_temp("resfile");
+    ASSERT_TRUE(by_library);
+    EXPECT_FALSE(fs::exists(tmp / "resfile.fresh000"));
+    EXPECT_TRUE(fs::exists(by_command->path()));
+    davo::remove_leftovers(tmp.str(), "resfile.");
+    EXPECT_TRUE(fs::exists(by_command->path()));
+    EXPECT_TRUE(fs::exists(by_library->path()));
+}
+
+}  // namespace
+

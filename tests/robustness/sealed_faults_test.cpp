@@ -17,6 +17,7 @@
 #include "host/syscalls.hpp"
 #include "io_faults.hpp"
 #include "no_new_files.hpp"
+#include "sealed/codec.hpp"
 #include "test_files.hpp"
 #include "tree_state.hpp"
 
@@ -50,6 +51,9 @@ struct Operation {
     // fails is not reported, so this holds only when no removal failed.
     std::function<void(Scene&)> check_cleanup;
     std::set<std::string> left_on_failure;  // files a failure may leave
+    // The file it replaces, which a failure after the replacement (its
+    // directory not flushed) leaves new and whole.
+    std::string target;
 };
 
 std::vector<Operation> operations() {
@@ -67,7 +71,7 @@ std::vector<Operation> operations() {
         {"b_setrunstat", base, [](Scene& s) { return b_setrunstat(4, s.argv); },
          [](Scene& s) { EXPECT_EQ(test_files::unseal_text(s.dir / "root/tape/tape_stat"), "P"); },
          [](Scene& s) { EXPECT_FALSE(fs::exists(s.dir / "root/tape/tape_tmp")); },
-         {"root/tape/tape_tmp"}},
+         {"root/tape/tape_tmp"}, "root/tape/tape_stat"},
         // An empty status: the sealed record is the header and the trailer.
         {"b_setrunstat of an empty status", base,
          [](Scene& s) {
@@ -76,19 +80,19 @@ std::vector<Operation> operations() {
          },
          [](Scene& s) { EXPECT_EQ(test_files::unseal_text(s.dir / "root/tape/tape_stat"), ""); },
          [](Scene& s) { EXPECT_FALSE(fs::exists(s.dir / "root/tape/tape_tmp")); },
-         {"root/tape/tape_tmp"}},
+         {"root/tape/tape_tmp"}, "root/tape/tape_stat"},
         {"getrunstat", base,
          [](Scene& s) { return getrunstat(s.root().c_str(), "tape", s.status); },
          [](Scene& s) { EXPECT_STREQ(s.status, "F..."); },
          [](Scene& s) { EXPECT_FALSE(fs::exists(s.dir / "root/tape/tape_tmp")); },
-         {}},
+         {}, ""},
         {"setfileinfo", base, [](Scene& s) { return setfileinfo(nullptr, s.root().c_str()); },
          [](Scene& s) { EXPECT_EQ(test_files::unseal_text(s.report() + ".arv"), "REPORT\n"); },
          [](Scene& s) { EXPECT_FALSE(fs::exists(s.dir / "root/tape/hbainfo")); },
-         {}},
+         {}, "report.arv"},
         {"newfileinfo", base, [](Scene&) { return newfileinfo(); },
          [](Scene& s) { EXPECT_EQ(test_files::slurp(s.report() + ".inf"), "SEALED REPORT"); },
-         [](Scene&) {}, {}},
+         [](Scene&) {}, {}, "report.inf"},
     };
 }
 
@@ -133,9 +137,12 @@ TEST_F(SealedFaults, EverySystemCallFailingInTurn) {
                         }
                     } else {
                         EXPECT_EQ(rc, 1);
-                        EXPECT_EQ(tree_state::difference(before, tree_state::capture(s.dir.path()),
-                                                         op.left_on_failure),
-                                  "");
+                        const std::string changes = tree_state::difference(
+                            before, tree_state::capture(s.dir.path()), op.left_on_failure);
+                        if (!op.target.empty() && changes == "changed: " + op.target + "\n")
+                            op.check_success(s);
+                        else
+                            EXPECT_EQ(changes, "");
                     }
                 }
             }
@@ -150,19 +157,35 @@ tree_state::Tree without(tree_state::Tree t, const std::set<std::string>& rewrit
     return t;
 }
 
+// Whether a sealed file that a failed rewrite in place touched is its old
+// self byte for byte, the new record whole, or one that the unsealer
+// refuses.
+bool old_new_or_refused(const tree_state::Tree& before, const fs::path& dir, const std::string& name,
+                        const std::string& new_text) {
+    const auto after = tree_state::capture(dir);
+    if (after.count(name) && before.count(name) && after.at(name) == before.at(name)) return true;
+    const std::string plain = (dir / "refused.plain").string();
+    const bool refused = davo::decryptit((dir / name).c_str(), plain.c_str()) != 0;
+    const bool whole = !refused && test_files::slurp(plain) == new_text;
+    fs::remove(plain);
+    return refused || whole;
+}
+
 // The rewrites in place, in a directory that takes no new file, with each
 // of their system calls failing in turn: a failure is never reported as
 // success, nothing appears or goes, and no file but the one being rewritten
-// changes (that one is not atomic, and may be left half written).
+// changes; that one is not atomic, but a sealed record left half written is
+// one the unsealer refuses.
 TEST_F(SealedFaults, InPlaceRewritesWithEverySystemCallFailingInTurn) {
     struct InPlace {
         const char* name;
         std::set<std::string> rewritten;
+        std::string sealed;  // the record: old, new or refused
+        std::string new_text;
     };
     // getrunstat writes only a private temporary, which needs a new file.
-    const InPlace kInPlace[] = {{"b_setrunstat", {"root/tape/tape_tmp", "root/tape/tape_stat"}},
-                                {"setfileinfo", {"report.arv"}},
-                                {"newfileinfo", {"report.inf"}}};
+    const InPlace kInPlace[] = {{"b_setrunstat", {"root/tape/tape_tmp", "root/tape/tape_stat"}, "root/tape/tape_stat", "P"},
+                                {"setfileinfo", {"report.arv"}, "report.arv", "REPORT\n"}};
     for (const auto& op : operations()) {
         const InPlace* in_place = nullptr;
         for (const auto& i : kInPlace)
@@ -211,8 +234,28 @@ TEST_F(SealedFaults, InPlaceRewritesWithEverySystemCallFailingInTurn) {
                                                  without(after, in_place->rewritten)),
                           "");
                 for (const auto& p : in_place->rewritten) EXPECT_TRUE(after.count(p)) << p << " gone";
+                EXPECT_TRUE(old_new_or_refused(before, s.dir.path(), in_place->sealed, in_place->new_text));
             }
         }
+    }
+}
+
+// A plain file that could only be rewritten in place (the unsealed report)
+// is not: nothing could tell it torn. newfileinfo fails and it stays.
+TEST_F(SealedFaults, APlainFileIsNeverRewrittenInPlace) {
+    for (const auto& op : operations()) {
+        if (std::string(op.name) != "newfileinfo") continue;
+        Scene s;
+        op.prepare(s);
+        const auto before = tree_state::capture(s.dir.path());
+        int rc;
+        {
+            NoNewFiles refused;
+            rc = op.run(s);
+        }
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(tree_state::difference(before, tree_state::capture(s.dir.path())), "");
+        EXPECT_EQ(test_files::slurp(s.report() + ".inf"), "OLD INF");
     }
 }
 
@@ -254,14 +297,15 @@ TEST_F(SealedFaults, FsyncAloneFailingKeepsTheEarlierFile) {
 }
 
 // The plain copy of a run status is written once and removed, so the record
-// is the only file that is flushed and renamed into place.
+// is the only file that is flushed and renamed into place; its directory is
+// flushed after the rename.
 TEST_F(SealedFaults, ARunStatusIsFlushedAndReplacedOnce) {
     const auto ops = operations();
     Scene s;
     ops[0].prepare(s);
     io_faults::Injector counter;
     ASSERT_EQ(b_setrunstat(4, s.argv), 0);
-    EXPECT_EQ(counter.calls(Call::fsync), 1u);
+    EXPECT_EQ(counter.calls(Call::fsync), 2u);
     EXPECT_EQ(counter.calls(Call::rename), 1u);
     EXPECT_EQ(test_files::unseal_text(s.dir / "root/tape/tape_stat"), "P");
     EXPECT_FALSE(fs::exists(s.dir / "root/tape/tape_tmp"));
