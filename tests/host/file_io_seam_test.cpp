@@ -339,7 +339,7 @@ TEST(FileIoSeam, AWriteThatTakesNothingAfterAnInterruptedOneFailsTheRewrite) {
                     return davo::sys::real_ops().write(fd, buf, n);
             }
         };
-        EXPECT_FALSE(davo::write_file(t.path.string(), kNew));
+        EXPECT_FALSE(davo::write_file(t.path.string(), kNew, davo::InPlace::marked));
     }
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(test_files::slurp(t.path), "earlier");
@@ -368,7 +368,7 @@ TEST(FileIoSeam, ATargetNamedNearTheLongestNameIsRewritten) {
         ASSERT_EQ(::stat(target.c_str(), &before), 0);
         const auto outcome = forked::run([&] {
             if (!as_user::become()) return 97;
-            return davo::write_file(target.string(), kNew) ? 0 : 1;
+            return davo::write_file(target.string(), kNew, davo::InPlace::marked) ? 0 : 1;
         });
         EXPECT_TRUE(outcome.ok()) << outcome.describe();
         struct stat after {};
