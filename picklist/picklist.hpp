@@ -119,6 +119,15 @@ void DestroyCB(Widget w, bool destroy) noexcept;
 // window manager minimizes it while `form` is up.
 void tell_window_manager(Widget shell, Widget form);
 
+// Whether the window manager of `shell`'s screen made window `w`: a window
+// of the client that made the window the manager names on the root, in
+// _NET_SUPPORTING_WM_CHECK (the EWMH managers) or _MOTIF_WM_INFO (mwm).
+// The errors of its requests are the caller's to keep from the host.
+bool window_of_manager(Widget shell, Window w);
+
+// Whether resources `a` and `b` of the server of `dpy` were made by one client.
+bool same_client(Display* dpy, XID a, XID b);
+
 // Colours where a site's would hide text, the selection or the focus.
 // A site that gives w's text and background one colour leaves the operator
 // nothing to read: the text takes black or white, whichever stands out.

@@ -8,6 +8,8 @@
 #include <Xm/MwmUtil.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 
 #include "picklist/picklist.hpp"
 
@@ -22,24 +24,33 @@ struct Frame {
 
 Atom atom(Display* dpy, const char* name) { return XInternAtom(dpy, name, False); }
 
-// A report is four 32-bit cardinals. Anything else, of another type,
-// format or count, is none, and nothing past what it holds is read; a read
-// that fails leaves the format and count as they were.
-bool reported_extents(Display* dpy, Window w, Frame& frame) {
+// The `count` 32-bit values of property `name` of `type` on `w`. Anything
+// else, of another type, format or count, is none, and nothing past what it
+// holds is read; a read that fails leaves the format and count as they were.
+template <std::size_t count>
+std::optional<std::array<long, count>> values_of(Display* dpy, Window w, const char* name,
+                                                 Atom type) {
     Atom actual = 0;
     int format = 0;
-    unsigned long count = 0, after = 0;
+    unsigned long held = 0, after = 0;
     unsigned char* data = nullptr;
-    XGetWindowProperty(dpy, w, atom(dpy, "_NET_FRAME_EXTENTS"), 0, 4, False, XA_CARDINAL,
-                       &actual, &format, &count, &after, &data);
-    const bool found = format == 32 && count == 4;
-    if (found) {
-        const auto* v = reinterpret_cast<const long*>(data);
-        frame = {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
-                 static_cast<int>(v[3])};
+    XGetWindowProperty(dpy, w, atom(dpy, name), 0, count, False, type, &actual, &format, &held,
+                       &after, &data);
+    std::optional<std::array<long, count>> found;
+    if (format == 32 && held == count && actual == type) {
+        found.emplace();
+        std::copy_n(reinterpret_cast<const long*>(data), count, found->begin());
     }
     XFree(data);
     return found;
+}
+
+bool reported_extents(Display* dpy, Window w, Frame& frame) {
+    const auto v = values_of<4>(dpy, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    if (v)
+        frame = {static_cast<int>((*v)[0]), static_cast<int>((*v)[1]), static_cast<int>((*v)[2]),
+                 static_cast<int>((*v)[3])};
+    return v.has_value();
 }
 
 // The frame around the host's own window, as its manager reports it or, for
@@ -112,6 +123,20 @@ void KeepMappedEH(Widget shell, XtPointer form, XEvent* event, Boolean*) noexcep
 }
 
 }  // namespace
+
+bool window_of_manager(Widget shell, Window w) {
+    Display* dpy = XtDisplay(shell);
+    const Window root = RootWindowOfScreen(XtScreen(shell));
+    // The check window names itself too: the name a manager that has gone
+    // left on the root leads to no window, or to one that names nothing.
+    if (const auto check = values_of<1>(dpy, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW)) {
+        const auto own = values_of<1>(dpy, (*check)[0], "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+        if (own && (*own)[0] == (*check)[0] && same_client(dpy, (*check)[0], w)) return true;
+    }
+    const Atom info = atom(dpy, _XA_MOTIF_WM_INFO);
+    const auto motif = values_of<PROP_MOTIF_WM_INFO_ELEMENTS>(dpy, root, _XA_MOTIF_WM_INFO, info);
+    return motif && (*motif)[1] != 0 && same_client(dpy, static_cast<XID>((*motif)[1]), w);
+}
 
 Widget shell_of(Widget w) {
     while (!XtIsShell(w)) w = XtParent(w);

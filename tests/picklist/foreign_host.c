@@ -2100,6 +2100,69 @@ static int focus_elsewhere(void) {
     return 0;
 }
 
+/* A connection of its own for a window of another client, mapped. */
+static Window mapped_window(Display *d, int x, int y) {
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, 50, 50, 0, 0, 0);
+    XMapWindow(d, w);
+    XSync(d, False);
+    return w;
+}
+
+static void name_check_window(Display *d, Window on, Window check) {
+    XChangeProperty(d, on, XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 32,
+                    PropModeReplace, (unsigned char *)&check, 1);
+}
+
+/* A window manager as its windows show it (a check window named on the
+ * root and on itself), with no manager at work: the keyboard given to
+ * another window of that client comes back to the dialog, one given to
+ * another program's window stays there, and a check window that does not
+ * name itself, left by a manager that has gone, makes no window the
+ * manager's. */
+static int focus_with_manager_windows(void) {
+    Display *manager = XOpenDisplay(NULL), *program = XOpenDisplay(NULL);
+    REQUIRE(manager && program);
+    Window check =
+        XCreateSimpleWindow(manager, DefaultRootWindow(manager), -10, -10, 1, 1, 0, 0, 0);
+    Window managers = mapped_window(manager, 700, 100);
+    Window theirs = mapped_window(program, 700, 300);
+    name_check_window(manager, DefaultRootWindow(manager), check);
+    name_check_window(manager, check, check);
+    XSync(manager, False);
+    set_text(field1, "");
+    reset_ver();
+    REQUIRE(open_pick(field1, 2) == 0);
+
+    focus_dialog();
+    XSetInputFocus(manager, managers, RevertToParent, CurrentTime);
+    XSync(manager, False);
+    if (!pump_until(dialog_has_focus, NULL, 5))
+        fprintf(stderr, "the dialog did not take the keyboard back from the manager's window\n");
+    CHECK(dialog_has_focus(NULL));
+
+    focus_dialog();
+    XSetInputFocus(program, theirs, RevertToParent, CurrentTime);
+    XSync(program, False);
+    pump_for(0.3);
+    CHECK(focus_is(&theirs));
+
+    name_check_window(manager, check, None);
+    XSync(manager, False);
+    focus_dialog();
+    XSetInputFocus(manager, managers, RevertToParent, CurrentTime);
+    XSync(manager, False);
+    pump_for(0.3);
+    CHECK(focus_is(&managers));
+
+    name_check_window(manager, check, check);
+    XSync(manager, False);
+    focus_dialog();
+    choose_third_by_keys();
+    XCloseDisplay(program);
+    XCloseDisplay(manager);
+    return 0;
+}
+
 static void change_state(Window w, const char *state) {
     XEvent e;
     memset(&e, 0, sizeof e);
@@ -2262,6 +2325,48 @@ static int wm_site_shell(void) {
     return 0;
 }
 
+static int focus_settled(void *unused) {
+    (void)unused;
+    return dialog_has_focus(NULL) || !realized_viewable(dialog_shell());
+}
+
+static int dialog_back_with_focus(void *unused) {
+    (void)unused;
+    return dialog_up(NULL) && dialog_has_focus(NULL);
+}
+
+static void report_focus(const char *when) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    fprintf(stderr, "%s the keyboard is with window 0x%lx\n", when, (unsigned long)focus);
+}
+
+/* The forms window minimized while the dialog is up, as by its manager's
+ * Minimize button. A manager that keeps the forms window up (icewm, which
+ * gives the keyboard to a window of its own) leaves the dialog with the
+ * keyboard; one that hides both windows brings the dialog back with the
+ * forms window, and the keyboard with it. Either way the keys pick. */
+static int wm_host_minimize(void) {
+    set_text(field1, "");
+    reset_ver();
+    REQUIRE(open_pick(field1, 2) == 0);
+    if (!pump_until(dialog_has_focus, NULL, 10)) report_focus("when the dialog came up");
+    XIconifyWindow(dpy, XtWindow(top), DefaultScreen(dpy));
+    XFlush(dpy);
+    sync_with_manager();
+    if (!pump_until(focus_settled, NULL, 10)) report_focus("with the forms window minimized");
+    if (!realized_viewable(dialog_shell())) {
+        XMapWindow(dpy, XtWindow(top));
+        XFlush(dpy);
+    }
+    if (!pump_until(dialog_back_with_focus, NULL, 10)) report_focus("with the dialog back");
+    CHECK(dialog_back_with_focus(NULL));
+    choose_third_by_keys();
+    if (sync_dpy) XCloseDisplay(sync_dpy);
+    return 0;
+}
+
 int main(int argc, char **argv) {
     if (argc != 4 && argc != 5) {
         fprintf(stderr, "usage: foreign_host LIBRARY SCRATCH_DIR SCENARIO [ARGUMENT]\n");
@@ -2312,6 +2417,8 @@ int main(int argc, char **argv) {
         rc = (kSiteFiles[site_file_case(argument)].check(), 0);
     else if (strcmp(scenario, "focus_elsewhere") == 0)
         rc = focus_elsewhere();
+    else if (strcmp(scenario, "focus_with_manager_windows") == 0)
+        rc = focus_with_manager_windows();
     else if (strcmp(scenario, "wm_modal") == 0)
         rc = wm_modal();
     else if (strcmp(scenario, "wm_forced_size") == 0)
@@ -2324,6 +2431,8 @@ int main(int argc, char **argv) {
         rc = wm_starts_iconic();
     else if (strcmp(scenario, "wm_corner") == 0)
         rc = wm_corner();
+    else if (strcmp(scenario, "wm_host_minimize") == 0)
+        rc = wm_host_minimize();
     else if (strcmp(scenario, "wm_pointer_focus") == 0)
         rc = wm_pointer_focus(argument);
     else if (strcmp(scenario, "calls_in_a_row") == 0)
