@@ -2113,6 +2113,13 @@ static void name_check_window(Display *d, Window on, Window check) {
                     PropModeReplace, (unsigned char *)&check, 1);
 }
 
+/* With the dialog's keyboard, the client of `d` gives it to `w`. */
+static void give_focus(Display *d, Window w) {
+    focus_dialog();
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+}
+
 /* A window manager as its windows show it (a check window named on the
  * root and on itself), with no manager at work: the keyboard given to
  * another window of that client comes back to the dialog, one given to
@@ -2133,29 +2140,20 @@ static int focus_with_manager_windows(void) {
     reset_ver();
     REQUIRE(open_pick(field1, 2) == 0);
 
-    focus_dialog();
-    XSetInputFocus(manager, managers, RevertToParent, CurrentTime);
-    XSync(manager, False);
+    give_focus(manager, managers);
     if (!pump_until(dialog_has_focus, NULL, 5))
         fprintf(stderr, "the dialog did not take the keyboard back from the manager's window\n");
     CHECK(dialog_has_focus(NULL));
 
-    focus_dialog();
-    XSetInputFocus(program, theirs, RevertToParent, CurrentTime);
-    XSync(program, False);
+    give_focus(program, theirs);
     pump_for(0.3);
     CHECK(focus_is(&theirs));
 
     name_check_window(manager, check, None);
-    XSync(manager, False);
-    focus_dialog();
-    XSetInputFocus(manager, managers, RevertToParent, CurrentTime);
-    XSync(manager, False);
+    give_focus(manager, managers);
     pump_for(0.3);
     CHECK(focus_is(&managers));
 
-    name_check_window(manager, check, check);
-    XSync(manager, False);
     focus_dialog();
     choose_third_by_keys();
     XCloseDisplay(program);
