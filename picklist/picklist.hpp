@@ -98,6 +98,14 @@ ListItem* item_at(int pos);
 // The dialog's title for a type code.
 const char* title_for(int code);
 
+// Makes font1 and fontlist the list's font on the display of `form`, the
+// dialog's form: the fixed-width font its pickListFont resource names, else
+// the fixed 14-pixel one.
+void load_list_font(Widget form);
+// A size or offset of the dialog, `pixels` with the 14-pixel font, for the
+// list's font: scaled by its height.
+int scaled(int pixels);
+
 // Builds, fills and shows the dialog over `parent`. 0 when it is up; 12
 // after message 12 when the list could not be filled (nothing is shown).
 int DoList(Widget parent, int fd, int code);
