@@ -259,8 +259,6 @@ const char* title_for(int code) {
 
 int DoList(Widget parent, int fd, int code) {
     const bool company = is_company(code);
-    const int inset = scaled(company ? 40 : 20);
-    const int gap = scaled(kGap);
     // One pick-list at a time: one still open, which the host did not wait
     // for, goes as by Cancel.
     if (Dialog* older = chain_owner) finish(*older, true, take_chain(*older), nullptr);
@@ -312,6 +310,8 @@ int DoList(Widget parent, int fd, int code) {
     Widget form = d.form;
     // The form's resources name the list's font, on which the sizes depend.
     load_list_font(form);
+    const int inset = scaled(company ? 40 : 20);
+    const int gap = scaled(kGap);
 
     n = 0;
     XtSetArg(args[n], XmNleftAttachment, XmATTACH_FORM); ++n;

@@ -119,6 +119,8 @@ static int pump_until(int (*cond)(void *), void *arg, double seconds) {
 
 static void pump_for(double seconds) { pump_until(NULL, NULL, seconds); }
 
+static const char *screen_size = "1024x768x24";
+
 static void start_server(void) {
     int fds[2];
     REQUIRE(pipe(fds) == 0);
@@ -130,7 +132,7 @@ static void start_server(void) {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten",
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen_size, "-nolisten",
                "tcp", "-noreset", (char *)NULL);
         _exit(127);
     }
@@ -948,6 +950,134 @@ static void sizes_in_pixels(void) {
     CHECK(pump_until(dialog_gone, NULL, 5));
     CHECK(strcmp(ver, "untouched") == 0);
     pick_again_works();
+}
+
+/* ---- A site's font for the list ---- */
+
+/* What the server shows of the open dialog, in pixels. */
+struct dialog_layout {
+    int offsets[9];  /* the gaps and insets between the parts and the form's edges */
+    int list_width, row_height, char_width, shell_width, shell_height;
+};
+
+static int char_width_in(Widget list) {
+    XmFontList fonts = NULL;
+    XtVaGetValues(list, XmNfontList, &fonts, NULL);
+    XmString text = XmStringCreateLocalized("IRQ 1");
+    const int width = (int)XmStringWidth(fonts, text) / 5;
+    XmStringFree(text);
+    return width;
+}
+
+/* A button shows its label whole: the label's text fits inside its
+ * window. */
+static int whole(Widget button) {
+    XmFontList fonts = NULL;
+    XmString label = NULL;
+    XtVaGetValues(button, XmNfontList, &fonts, XmNlabelString, &label, NULL);
+    const struct box b = box_of(button);
+    const int fits = label && (int)XmStringWidth(fonts, label) < b.width &&
+                     (int)XmStringHeight(fonts, label) < b.height;
+    XmStringFree(label);
+    return fits;
+}
+
+/* Measures the open dialog, checks that its buttons are whole, side by
+ * side in the form, and that it is on the screen, and cancels it. */
+static struct dialog_layout measure_dialog(void) {
+    struct dialog_layout l;
+    memset(&l, 0, sizeof l);
+    Widget list = dialog_part("*List");
+    const struct box shell = box_of(dialog_shell());
+    const struct box form = box_of(XtNameToWidget(dialog_shell(), "Form"));
+    const struct box sw = box_of(XtParent(list)), sep = box_of(dialog_part("Sep"));
+    const struct box ok = box_of(dialog_part("Ok")), cancel = box_of(dialog_part("Cancel"));
+    const int offsets[9] = {sw.x, sw.y, form.width - right_of(sw), sep.y - bottom_of(sw),
+                            ok.x, form.width - right_of(cancel), ok.y - bottom_of(sep),
+                            form.height - bottom_of(ok), form.height - bottom_of(cancel)};
+    memcpy(l.offsets, offsets, sizeof offsets);
+    l.list_width = box_of(list).width;
+    Position x, y;
+    Dimension w, h;
+    REQUIRE(XmListPosToBounds(list, 1, &x, &y, &w, &h));
+    l.row_height = h;
+    l.char_width = char_width_in(list);
+    l.shell_width = shell.width;
+    l.shell_height = shell.height;
+    CHECK(whole(dialog_part("Ok")) && whole(dialog_part("Cancel")));
+    CHECK(right_of(ok) < cancel.x && right_of(cancel) <= form.width);
+    CHECK(ok.y == cancel.y && bottom_of(ok) <= form.height);
+    int sx, sy;
+    on_screen(dialog_shell(), 0, 0, &sx, &sy);
+    CHECK(sx >= 0 && sy >= 0 && sx + shell.width <= WidthOfScreen(XtScreen(top)) &&
+          sy + shell.height <= HeightOfScreen(XtScreen(top)));
+    click_widget(dialog_part("Cancel"));
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    return l;
+}
+
+static struct dialog_layout open_and_measure(void) {
+    set_text(field1, "");
+    reset_ver();
+    REQUIRE(open_pick(field1, 2) == 0);
+    return measure_dialog();
+}
+
+static int about(int measured, int expected) {
+    if (abs(measured - expected) <= 1) return 1;
+    fprintf(stderr, "measured %d, expected %d\n", measured, expected);
+    return 0;
+}
+
+static const struct {
+    const char *name;
+    const char *font;
+    int height, char_width; /* of the font; 0: the site's font is not taken */
+} kSiteFonts[] = {
+    {"misc_20", "-misc-fixed-medium-r-normal--20-200-75-75-c-100-iso8859-1", 20, 10},
+    {"sony_24", "-sony-fixed-medium-r-normal--24-170-100-100-c-120-iso8859-1", 24, 12},
+    {"missing", "-misc-fixed-medium-r-normal--99-999-75-75-c-990-iso8859-1", 0, 0},
+    {"proportional", "-adobe-helvetica-medium-r-normal--24-*-*-*-p-*-iso8859-1", 0, 0},
+};
+
+/* On a large screen a site names a bigger font for the list: the list
+ * draws in it, and every size and offset of the dialog grows by its height
+ * over 14, with the buttons whole and the dialog on the screen. A font that
+ * cannot be loaded, or is not of fixed width, leaves the dialog as it is
+ * without the resource. The sizes are measured on the server, the dialog
+ * without the resource first. */
+static int site_font(const char *which) {
+    size_t c = 0;
+    while (c < sizeof kSiteFonts / sizeof kSiteFonts[0] && strcmp(kSiteFonts[c].name, which) != 0)
+        ++c;
+    REQUIRE(c < sizeof kSiteFonts / sizeof kSiteFonts[0]);
+    /* The proportional font is on the server; the missing one is not. */
+    XFontStruct *there = XLoadQueryFont(dpy, kSiteFonts[c].font);
+    REQUIRE((there != NULL) == (strcmp(which, "missing") != 0));
+    if (there) XFreeFont(dpy, there);
+    const struct dialog_layout plain = open_and_measure();
+    CHECK(plain.char_width == 7);
+    char line[200];
+    snprintf(line, sizeof line, "*pickListFont: %s", kSiteFonts[c].font);
+    put_site_resource(line);
+    const struct dialog_layout site = open_and_measure();
+    const int height = kSiteFonts[c].height;
+    if (height == 0) {
+        CHECK(memcmp(&site, &plain, sizeof site) == 0);
+    } else {
+        CHECK(site.char_width == kSiteFonts[c].char_width);
+        CHECK(site.row_height - plain.row_height == height - 14);
+        for (int i = 0; i < 9; ++i) CHECK(about(site.offsets[i], plain.offsets[i] * height / 14));
+        CHECK(about(site.list_width, plain.list_width * height / 14));
+        CHECK(site.shell_width > plain.shell_width && site.shell_height > plain.shell_height);
+    }
+    /* The dialog in the site's font picks from the keyboard as ever. */
+    set_text(field1, "");
+    reset_ver();
+    REQUIRE(open_pick(field1, 2) == 0);
+    focus_dialog();
+    choose_third_by_keys();
+    return 0;
 }
 
 /* A site's items for every list are not the catalogue's: the list holds
@@ -2382,6 +2512,7 @@ int main(int argc, char **argv) {
         setenv("LC_ALL", argument, 1);
         XtSetLanguageProc(NULL, NULL, NULL);
     }
+    if (strcmp(scenario, "site_font") == 0) screen_size = "3840x2160x24";
     start_server();
     if (strncmp(scenario, "wm_", 3) == 0) start_manager(argument, argv[2]);
     if (strcmp(scenario, "site_file") == 0) write_site_file(argv[2], argument);
@@ -2411,6 +2542,8 @@ int main(int argc, char **argv) {
         rc = letters_reach_the_field(argv[2]);
     else if (strcmp(scenario, "site_resource") == 0)
         rc = site_resource(argument);
+    else if (strcmp(scenario, "site_font") == 0)
+        rc = site_font(argument);
     else if (strcmp(scenario, "site_file") == 0)
         rc = (kSiteFiles[site_file_case(argument)].check(), 0);
     else if (strcmp(scenario, "focus_elsewhere") == 0)
