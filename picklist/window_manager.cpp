@@ -85,18 +85,45 @@ Frame host_frame(Widget host_shell) {
     return frame;
 }
 
+// The width and height of the dialog in `frame`.
+std::array<int, 2> framed_size(Widget shell, const Frame& frame) {
+    Dimension width = 0, height = 0, border = 0;
+    XtVaGetValues(shell, XmNwidth, &width, XmNheight, &height, XmNborderWidth, &border, nullptr);
+    return {frame.left + width + 2 * border + frame.right,
+            frame.top + height + 2 * border + frame.bottom};
+}
+
+// A dialog bigger than the screen, its frame included (a site's big font on
+// a small screen), shows fewer rows and a narrower list, which scrolls
+// sideways: its buttons stay where they can be clicked. The list gives up
+// rows down to one and at most half its width, which leaves room for the
+// buttons; where that is not enough (a frame that a manager reports bigger
+// than the screen) it stays as it is.
+void fit_on_screen(Widget shell, const Frame& frame) {
+    const auto [framed_width, framed_height] = framed_size(shell, frame);
+    const int wider = framed_width - WidthOfScreen(XtScreen(shell));
+    const int taller = framed_height - HeightOfScreen(XtScreen(shell));
+    Widget list = XtNameToWidget(shell, "Form*List");
+    if (!list || (wider <= 0 && taller <= 0)) return;
+    int rows = 0;
+    Dimension width = 0, height = 0;
+    XtVaGetValues(list, XmNvisibleItemCount, &rows, XmNwidth, &width, XmNheight, &height, nullptr);
+    const int row = rows > 0 ? std::max(1, height / rows) : 1;
+    const int fewer = (taller + row - 1) / row;
+    if (taller > 0 && fewer < rows) XtVaSetValues(list, XmNvisibleItemCount, rows - fewer, nullptr);
+    if (wider > 0 && wider <= width / 2) XtVaSetValues(list, XmNwidth, width - wider, nullptr);
+}
+
 // The toolkit has placed the dialog over its parent and kept the window on
 // the screen, but not the frame the manager adds around it afterwards: over
 // a forms window in a screen corner the button row would end up below the
 // screen's edge. The frame's corner goes where the window was placed.
 void keep_frame_on_screen(Widget shell) {
     const Frame frame = host_frame(shell_of(XtParent(shell)));
+    fit_on_screen(shell, frame);
     Position x = 0, y = 0;
-    Dimension width = 0, height = 0, border = 0;
-    XtVaGetValues(shell, XmNx, &x, XmNy, &y, XmNwidth, &width, XmNheight, &height,
-                  XmNborderWidth, &border, nullptr);
-    const int outer_width = frame.left + width + 2 * border + frame.right;
-    const int outer_height = frame.top + height + 2 * border + frame.bottom;
+    XtVaGetValues(shell, XmNx, &x, XmNy, &y, nullptr);
+    const auto [outer_width, outer_height] = framed_size(shell, frame);
     Screen* screen = XtScreen(shell);
     const int new_x = std::max(0, std::min<int>(x, WidthOfScreen(screen) - outer_width));
     const int new_y = std::max(0, std::min<int>(y, HeightOfScreen(screen) - outer_height));

@@ -1033,24 +1033,44 @@ static const struct {
     const char *name;
     const char *font;
     int height, char_width; /* of the font; 0: the site's font is not taken */
+    int company;            /* a company list, on a screen of 640x480 */
 } kSiteFonts[] = {
-    {"misc_20", "-misc-fixed-medium-r-normal--20-200-75-75-c-100-iso8859-1", 20, 10},
-    {"sony_24", "-sony-fixed-medium-r-normal--24-170-100-100-c-120-iso8859-1", 24, 12},
-    {"missing", "-misc-fixed-medium-r-normal--99-999-75-75-c-990-iso8859-1", 0, 0},
-    {"proportional", "-adobe-helvetica-medium-r-normal--24-*-*-*-p-*-iso8859-1", 0, 0},
+    {"misc_20", "-misc-fixed-medium-r-normal--20-200-75-75-c-100-iso8859-1", 20, 10, 0},
+    {"sony_24", "-sony-fixed-medium-r-normal--24-170-100-100-c-120-iso8859-1", 24, 12, 0},
+    {"missing", "-misc-fixed-medium-r-normal--99-999-75-75-c-990-iso8859-1", 0, 0, 0},
+    {"proportional", "-adobe-helvetica-medium-r-normal--24-*-*-*-p-*-iso8859-1", 0, 0, 0},
+    {"small_screen", "-sony-fixed-medium-r-normal--24-170-100-100-c-120-iso8859-1", 24, 12, 1},
 };
 
-/* On a large screen a site names a bigger font for the list: the list
- * draws in it, and every size and offset of the dialog grows by its height
- * over 14, with the buttons whole and the dialog on the screen. A font that
- * cannot be loaded, or is not of fixed width, leaves the dialog as it is
- * without the resource. The sizes are measured on the server, the dialog
- * without the resource first. */
-static int site_font(const char *which) {
+static size_t site_font_case(const char *which) {
     size_t c = 0;
     while (c < sizeof kSiteFonts / sizeof kSiteFonts[0] && strcmp(kSiteFonts[c].name, which) != 0)
         ++c;
     REQUIRE(c < sizeof kSiteFonts / sizeof kSiteFonts[0]);
+    return c;
+}
+
+static void write_company_catalogue(const char *dir) {
+    snprintf(catalogue, sizeof catalogue, "%s/company.cat", dir);
+    FILE *f = fopen(catalogue, "wb");
+    REQUIRE(f);
+    for (int i = 1; i <= 20; ++i)
+        fprintf(f, "C%d\xB3" "c%d\xB3" "Firm %d\xB3" "Firm number %d of the kit's long list\r\n", i,
+                i, i, i);
+    fclose(f);
+    catalogue_code = '1';
+}
+
+/* On a large screen a site names a bigger font for the list: the list
+ * draws in it, and every size and offset of the dialog grows by its height
+ * over 14, with the buttons whole and the dialog on the screen, which on a
+ * small screen it fits by fewer rows and a narrower list. A font that
+ * cannot be loaded, or is not of fixed width, leaves the dialog as it is
+ * without the resource. The sizes are measured on the server, the dialog
+ * without the resource first. */
+static int site_font(const char *which) {
+    const size_t c = site_font_case(which);
+    if (kSiteFonts[c].company) write_company_catalogue(scratch_dir);
     /* The proportional font is on the server; the missing one is not. */
     XFontStruct *there = XLoadQueryFont(dpy, kSiteFonts[c].font);
     REQUIRE((there != NULL) == (strcmp(which, "missing") != 0));
@@ -1064,6 +1084,9 @@ static int site_font(const char *which) {
     const int height = kSiteFonts[c].height;
     if (height == 0) {
         CHECK(memcmp(&site, &plain, sizeof site) == 0);
+    } else if (kSiteFonts[c].company) {
+        CHECK(site.char_width == kSiteFonts[c].char_width);
+        CHECK(site.row_height - plain.row_height == height - 14);
     } else {
         CHECK(site.char_width == kSiteFonts[c].char_width);
         CHECK(site.row_height - plain.row_height == height - 14);
@@ -1076,7 +1099,16 @@ static int site_font(const char *which) {
     reset_ver();
     REQUIRE(open_pick(field1, 2) == 0);
     focus_dialog();
-    choose_third_by_keys();
+    if (!kSiteFonts[c].company) {
+        choose_third_by_keys();
+        return 0;
+    }
+    press(XK_Down);
+    press(XK_Down);
+    CHECK(pump_until(sensitive, dialog_part("Ok"), 5));
+    press(XK_Return);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(field1, "Firm 3"));
     return 0;
 }
 
@@ -2512,7 +2544,8 @@ int main(int argc, char **argv) {
         setenv("LC_ALL", argument, 1);
         XtSetLanguageProc(NULL, NULL, NULL);
     }
-    if (strcmp(scenario, "site_font") == 0) screen_size = "3840x2160x24";
+    if (strcmp(scenario, "site_font") == 0)
+        screen_size = kSiteFonts[site_font_case(argument)].company ? "640x480x24" : "3840x2160x24";
     start_server();
     if (strncmp(scenario, "wm_", 3) == 0) start_manager(argument, argv[2]);
     if (strcmp(scenario, "site_file") == 0) write_site_file(argv[2], argument);
