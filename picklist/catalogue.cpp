@@ -93,9 +93,15 @@ int read_catalogue(int fd, int code) {
         Layout layout = layout_of(code);
         ListItem* tail = nullptr;
         int next_position = 1;
+        // A line longer than the reader's buffer comes in pieces: the first
+        // makes its row, and the rest of the line, which would make rows that
+        // show and write nothing of their record, is dropped.
+        bool rest_of_line = false;
         while (auto raw = lines.next()) {
             std::string_view line = *raw;
-            if (line.front() == '*') continue;
+            const bool continued = rest_of_line;
+            rest_of_line = line.back() != '\n';
+            if (continued || line.front() == '*') continue;
             line.remove_suffix(1);
             // The record is a C string: a NUL byte ends it.
             line = line.substr(0, line.find('\0'));

@@ -25,47 +25,6 @@ namespace davo::picklist {
 
 namespace {
 
-constexpr const char* kFontName = "-misc-fixed-medium-r-normal--14-130-75-75-c-70-iso8859-1";
-
-// The display font1 was loaded on; null once that display has closed.
-Display* font_display = nullptr;
-
-void release_font() {
-    xm::free_font_list(fontlist);
-    XFreeFont(font_display, font1);
-    fontlist = nullptr;
-    font1 = nullptr;
-    font_display = nullptr;
-}
-
-// Runs while the display is still usable, so the font can be freed properly.
-int DisplayClosingCB(Display* dpy, XExtCodes*) {
-    if (dpy == font_display) release_font();
-    return 0;
-}
-
-// The font and its font list are made once per display and kept: made at
-// every call they would be lost with each dialog. When the font cannot be
-// loaded the list keeps the toolkit's font and a later call tries again. A
-// font is kept only while the display's closing will free it: kept past
-// that, it would be freed on a closed display, or taken for the font of a
-// new display at the same address.
-void load_list_font(Display* dpy) {
-    if (font1 && font_display == dpy) return;
-    if (font1) release_font();
-    XFontStruct* font = XLoadQueryFont(dpy, kFontName);
-    if (!font) return;
-    XmFontList list =
-        call_when_closing(dpy, DisplayClosingCB) ? xm::make_font_list(font, "charset1") : nullptr;
-    if (!list) {
-        XFreeFont(dpy, font);
-        return;
-    }
-    font1 = font;
-    fontlist = list;
-    font_display = dpy;
-}
-
 // Client data of OkCB telling the closing steps to destroy the dialog.
 XtPointer const kDestroyDialog = reinterpret_cast<XtPointer>(1);
 
@@ -216,7 +175,11 @@ Cardinal fixed_look(Arg* args, Cardinal n, unsigned char navigation) {
     return n;
 }
 
-constexpr Dimension kButtonWidth = 80;
+// The sizes and offsets given here are those with the 14-pixel list font;
+// scaled() fits them to the list's font, so that a site's bigger font keeps
+// the layout's proportions.
+constexpr int kButtonWidth = 80;
+constexpr int kGap = 10;
 
 int outer_width(Widget w) {
     Dimension width = 0, border = 0;
@@ -228,7 +191,8 @@ int outer_width(Widget w) {
 // least 10 pixels apart: the list, inset 10 on each side, and with it the
 // dialog grow to make room. At the toolkit's sizes there is room.
 void make_room_for_buttons(Widget scrolled_list, Widget ok, Widget cancel, int inset) {
-    const int needed = 2 * inset + outer_width(ok) + 10 + outer_width(cancel) - 2 * 10;
+    const int gap = scaled(kGap);
+    const int needed = 2 * inset + outer_width(ok) + gap + outer_width(cancel) - 2 * gap;
     Dimension width = 0, border = 0;
     XtVaGetValues(scrolled_list, XmNwidth, &width, XmNborderWidth, &border, nullptr);
     if (needed > width + 2 * border)
@@ -242,6 +206,7 @@ void make_room_for_buttons(Widget scrolled_list, Widget ok, Widget cancel, int i
 // buttons. A label that a site's bigger font makes wider than the button
 // widens it, rather than being cut.
 Widget make_button(Widget form, const char* name, bool at_left, int inset, bool sensitive) {
+    const int width = scaled(kButtonWidth);
     XmString label = xm::make_string(name);
     Arg args[24];
     Cardinal n = 0;
@@ -250,8 +215,8 @@ Widget make_button(Widget form, const char* name, bool at_left, int inset, bool 
     XtSetArg(args[n], at_left ? XmNleftAttachment : XmNrightAttachment, XmATTACH_FORM); ++n;
     XtSetArg(args[n], at_left ? XmNleftOffset : XmNrightOffset, inset); ++n;
     XtSetArg(args[n], XmNbottomAttachment, XmATTACH_FORM); ++n;
-    XtSetArg(args[n], XmNbottomOffset, 10); ++n;
-    XtSetArg(args[n], XmNwidth, kButtonWidth); ++n;
+    XtSetArg(args[n], XmNbottomOffset, scaled(kGap)); ++n;
+    XtSetArg(args[n], XmNwidth, width); ++n;
     XtSetArg(args[n], XmNheight, 0); ++n;
     XtSetArg(args[n], XmNrecomputeSize, True); ++n;
     XtSetArg(args[n], XmNsensitive, sensitive); ++n;
@@ -262,7 +227,7 @@ Widget make_button(Widget form, const char* name, bool at_left, int inset, bool 
     // A label reports the width it wants.
     XtWidgetGeometry wanted{};
     XtQueryGeometry(button, nullptr, &wanted);
-    if (wanted.width > kButtonWidth)
+    if (wanted.width > width)
         XtVaSetValues(button, XmNwidth, static_cast<int>(wanted.width), nullptr);
     return button;
 }
@@ -294,7 +259,6 @@ const char* title_for(int code) {
 
 int DoList(Widget parent, int fd, int code) {
     const bool company = is_company(code);
-    const int inset = company ? 40 : 20;
     // One pick-list at a time: one still open, which the host did not wait
     // for, goes as by Cancel.
     if (Dialog* older = chain_owner) finish(*older, true, take_chain(*older), nullptr);
@@ -344,16 +308,20 @@ int DoList(Widget parent, int fd, int code) {
     XtAddCallback(d.shell, XmNdestroyCallback, DialogGoneCB, owned.release());
     if (d.retwid) XtAddCallback(d.retwid, XmNdestroyCallback, ReturnWidgetGoneCB, &d);
     Widget form = d.form;
+    // The form's resources name the list's font, on which the sizes depend.
+    load_list_font(form);
+    const int inset = scaled(company ? 40 : 20);
+    const int gap = scaled(kGap);
 
     n = 0;
     XtSetArg(args[n], XmNleftAttachment, XmATTACH_FORM); ++n;
-    XtSetArg(args[n], XmNleftOffset, 10); ++n;
+    XtSetArg(args[n], XmNleftOffset, gap); ++n;
     XtSetArg(args[n], XmNtopAttachment, XmATTACH_FORM); ++n;
-    XtSetArg(args[n], XmNtopOffset, 10); ++n;
+    XtSetArg(args[n], XmNtopOffset, gap); ++n;
     XtSetArg(args[n], XmNrightAttachment, XmATTACH_FORM); ++n;
-    XtSetArg(args[n], XmNrightOffset, 10); ++n;
+    XtSetArg(args[n], XmNrightOffset, gap); ++n;
     XtSetArg(args[n], XmNvisibleItemCount, company ? 12 : 8); ++n;
-    XtSetArg(args[n], XmNwidth, company ? 460 : 230); ++n;
+    XtSetArg(args[n], XmNwidth, scaled(company ? 460 : 230)); ++n;
     // The rows make the height, of the list and of its scrolled window.
     XtSetArg(args[n], XmNheight, 0); ++n;
     // The list keeps its width and scrolls sideways to entries wider than it.
@@ -416,9 +384,9 @@ int DoList(Widget parent, int fd, int code) {
     // list's own height puts them. The scrolled window is the form's child
     // and takes the list's attachments.
     XtVaSetValues(sep, XmNbottomAttachment, XmATTACH_WIDGET, XmNbottomWidget, ok,
-                  XmNbottomOffset, 10, nullptr);
+                  XmNbottomOffset, gap, nullptr);
     XtVaSetValues(XtParent(list), XmNbottomAttachment, XmATTACH_WIDGET, XmNbottomWidget, sep,
-                  XmNbottomOffset, 10, nullptr);
+                  XmNbottomOffset, gap, nullptr);
 
     XtAddCallback(list, XmNbrowseSelectionCallback, SelPositionCB, ok);
     // Escape cancels, as in the toolkit's own dialogs.
@@ -509,7 +477,6 @@ extern "C" DAVO_API int getfileinfo(const char* path, Widget parent, Widget retw
         type = code;
         flag = mode;
         ver = buffer;
-        load_list_font(XtDisplay(parent));
         return DoList(parent, file.get(), code) == 0 ? 0 : -1;
     });
 }

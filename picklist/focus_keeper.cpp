@@ -3,9 +3,10 @@
 // it to the forms window, or to the root, as the pointer goes there, and
 // one that reads no modal hint (icewm) gives it to the forms window on a
 // click: in both the modal grab drops every key. The dialog takes the focus
-// when it comes up and whenever it goes to nobody or to its own forms
-// window while the dialog is up. A window of another program, or another
-// shell of the host, keeps the focus it was given.
+// when it comes up and whenever it goes to nobody (a window of the manager
+// itself among them) or to its own forms window while the dialog is up. A
+// window of another program, or another shell of the host, keeps the focus
+// it was given.
 #include <X11/Intrinsic.h>
 
 #include "picklist/picklist.hpp"
@@ -41,7 +42,10 @@ private:
 Widget owner_of(Widget dialog_shell) { return shell_of(XtParent(dialog_shell)); }
 
 // Whether the keyboard is with nobody (no focus, the pointer's window, the
-// root) or with the forms window that `dialog_shell` belongs to.
+// root, a window of the window manager itself) or with the forms window that
+// `dialog_shell` belongs to. A manager that has its own window take the
+// keyboard (icewm, as the forms window is minimized) leaves it with no
+// program the operator can type into.
 bool focus_lost_to_host(Widget dialog_shell) {
     Display* dpy = XtDisplay(dialog_shell);
     Window focus = None;
@@ -49,23 +53,26 @@ bool focus_lost_to_host(Widget dialog_shell) {
     XGetInputFocus(dpy, &focus, &revert);
     if (focus == None || focus == PointerRoot || focus == RootWindowOfScreen(XtScreen(dialog_shell)))
         return true;
-    const Widget taker = XtWindowToWidget(dpy, focus);
-    return taker && shell_of(taker) == owner_of(dialog_shell);
+    if (const Widget taker = XtWindowToWidget(dpy, focus))
+        return shell_of(taker) == owner_of(dialog_shell);
+    return window_of_manager(dialog_shell, focus);
 }
 
 void take_focus(Widget form) {
     const Widget shell = XtParent(form);
-    if (!dialog_up(shell, form) || !focus_lost_to_host(shell)) return;
-    // A dialog not viewable yet (its manager maps the frame after it) or
-    // any more (a manager that minimizes it moves the focus off it too, and
-    // gives it back when it comes back) cannot have the focus: the BadMatch
-    // that then earns must not reach the host's error handler, which ends it.
-    // When the dialog goes, the keyboard goes to the window under the
+    if (!dialog_up(shell, form)) return;
+    // The manager's windows that are looked at may be gone by the time they
+    // are read. A dialog not viewable yet (its manager maps the frame after
+    // it) or any more (a manager that minimizes it moves the focus off it
+    // too, and gives it back when it comes back) cannot have the focus. The
+    // errors these earn must not reach the host's error handler, which ends
+    // it. When the dialog goes, the keyboard goes to the window under the
     // pointer, as under a manager whose focus follows the pointer; others
     // give it to a window of their choice.
     Display* dpy = XtDisplay(shell);
     IgnoreErrors ignore(dpy);
-    XSetInputFocus(dpy, XtWindow(shell), RevertToPointerRoot, CurrentTime);
+    if (focus_lost_to_host(shell))
+        XSetInputFocus(dpy, XtWindow(shell), RevertToPointerRoot, CurrentTime);
 }
 
 // The dialog's shell becoming viewable (a reparenting manager maps its

@@ -98,6 +98,14 @@ ListItem* item_at(int pos);
 // The dialog's title for a type code.
 const char* title_for(int code);
 
+// Makes font1 and fontlist the list's font on the display of `form`, the
+// dialog's form: the fixed-width font its pickListFont resource names, else
+// the fixed 14-pixel one.
+void load_list_font(Widget form);
+// A size or offset of the dialog, `pixels` with the 14-pixel font, for the
+// list's font: scaled by its height.
+int scaled(int pixels);
+
 // Builds, fills and shows the dialog over `parent`. 0 when it is up; 12
 // after message 12 when the list could not be filled (nothing is shown).
 int DoList(Widget parent, int fd, int code);
@@ -118,6 +126,15 @@ void DestroyCB(Widget w, bool destroy) noexcept;
 // it is mapped, keeps its frame on the screen, and brings it back when the
 // window manager minimizes it while `form` is up.
 void tell_window_manager(Widget shell, Widget form);
+
+// Whether the window manager of `shell`'s screen made window `w`: a window
+// of the client that made the window the manager names on the root, in
+// _NET_SUPPORTING_WM_CHECK (the EWMH managers) or _MOTIF_WM_INFO (mwm).
+// The errors of its requests are the caller's to keep from the host.
+bool window_of_manager(Widget shell, Window w);
+
+// Whether resources `a` and `b` of the server of `dpy` were made by one client.
+bool same_client(Display* dpy, XID a, XID b);
 
 // Colours where a site's would hide text, the selection or the focus.
 // A site that gives w's text and background one colour leaves the operator

@@ -362,6 +362,74 @@ TEST_P(FontRefusal, LeavesNoFontBehind) {
     ASSERT_TRUE(s().pump_until([&] { return !other.dialog_shell(); }));
 }
 
+// A site's font for the list, set in the display's resources as xrdb would.
+void site_font(Display* dpy, const std::string& name) {
+    XrmDatabase db = XtDatabase(dpy);
+    XrmPutLineResource(&db, ("*pickListFont: " + name).c_str());
+}
+
+// A site's font is loaded once and kept while the site names it; another,
+// none, or one that is not taken, replaces it, and the font it replaces is
+// freed on the server. Changing fonts over and over leaves nothing behind.
+TEST_F(DialogTest, SiteFontsAreKeptWhileNamedAndFreedWhenReplaced) {
+    test_files::spit(path_, codes().text);
+    xsession::SecondDisplay other;
+    auto cancelled = [&] {
+        EXPECT_EQ(getfileinfo(path_.c_str(), other.parent(), other.field(), codes().type, 0, ver_),
+                  0);
+        EXPECT_TRUE(s().pump_until([&] { return xsession::viewable(other.dialog_part("Form*List")); }));
+        s().click(xsession::centre(other.dialog_part("Form.Cancel")));
+        EXPECT_TRUE(s().pump_until([&] { return !other.dialog_shell(); }));
+        return pl::font1 ? pl::font1->fid : Font(0);
+    };
+    const Font fixed = cancelled();
+    ASSERT_NE(fixed, Font(0));
+    struct Step {
+        const char* font;
+        int height;  // of the font the list gets
+        bool loads_anew;
+    };
+    const Step steps[] = {
+        {"10x20", 20, true},
+        {"10x20", 20, false},
+        {"-sony-fixed-medium-r-normal--24-170-100-100-c-120-iso8859-1", 24, true},
+        {"", 14, true},
+        {"-adobe-helvetica-medium-r-normal--24-*-*-*-p-*-iso8859-1", 14, true},
+        {"no-such-font", 14, true},
+    };
+    Font before = fixed;
+    for (const Step& step : steps) {
+        site_font(other.display(), step.font);
+        fonts_loaded = 0;
+        const Font now = cancelled();
+        ASSERT_NE(pl::font1, nullptr) << step.font;
+        EXPECT_EQ(pl::font1->ascent + pl::font1->descent, step.height) << step.font;
+        EXPECT_EQ(now != before, step.loads_anew) << step.font;
+        EXPECT_EQ(fonts_loaded > 0, step.loads_anew) << step.font;
+        if (now != before) {
+            EXPECT_FALSE(font_alive(other.display(), before)) << step.font;
+        }
+        EXPECT_TRUE(font_alive(other.display(), now)) << step.font;
+        before = now;
+    }
+    // A dialog's opening costs the toolkit's caches some bytes whatever the
+    // font; a font and font list left behind at each change would cost
+    // kilobytes more than the same dialogs in one font.
+    auto growth = [&](bool changing, int times) {
+        const std::size_t heap_before = mallinfo2().uordblks;
+        for (int i = 0; i < times; ++i) {
+            site_font(other.display(), changing && i % 2 ? "" : "10x20");
+            cancelled();
+        }
+        return static_cast<double>(mallinfo2().uordblks) - static_cast<double>(heap_before);
+    };
+    growth(true, 20);
+    const int times = 100;
+    const double same = growth(false, times), changing = growth(true, times);
+    EXPECT_LT(changing - same, 1024.0 * times)
+        << "heap grew by " << (changing - same) / times << " bytes a change more than without";
+}
+
 INSTANTIATE_TEST_SUITE_P(Refusals, FontRefusal,
                          ::testing::Values(Refused::font_list, Refused::closing_hook),
                          [](const auto& info) {

@@ -241,25 +241,38 @@ TEST_F(Reader, FieldsLongerThanTheirRoomAreKeptWhole) {
     EXPECT_EQ(str(pl::LItem->fifth), f5);
 }
 
-TEST_F(Reader, OverlongLineReadsAsTwoLines) {
+// The reader's buffer takes the first 8191 bytes of a line, whose last byte
+// is dropped like an LF; the rest of the line, however long, makes no row.
+TEST_F(Reader, OverlongLineMakesOneRowAndDropsItsRest) {
     const std::string head = record({"F1", "F2"}, std::string(kSep));
-    const std::size_t tail_length = 9000;
-    ASSERT_EQ(read(head + std::string(tail_length, 'x') + "\r\n" + record({"n", "o", "p"}), '2'),
-              0);
-    // The first 8191 bytes make a line whose last byte is dropped like an LF;
-    // the rest of the long line is a record of its own.
     const std::size_t first_piece = davo::kLineBuffer - 1;
-    const std::size_t label_in_first = first_piece - head.size() - 1;
-    const std::size_t rest = tail_length - (first_piece - head.size());
-    auto l = labels();
-    ASSERT_EQ(l.size(), 3u);
-    EXPECT_EQ(l[0], std::string(label_in_first, 'x'));
-    const pl::ListItem* second = pl::item_at(2);
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(str(second->first), std::string(rest, 'x'));
-    EXPECT_EQ(str(second->second), "");
-    EXPECT_EQ(str(second->label), "");
-    EXPECT_EQ(l[2], "p");
+    const std::string kept(first_piece - head.size() - 1, 'x');
+    struct Case {
+        const char* what;
+        std::string line;
+        std::vector<std::string> labels;
+    };
+    const Case cases[] = {
+        {"a tail of two pieces", head + std::string(9000, 'x') + "\r\n", {kept, "p"}},
+        {"a tail of three pieces", head + std::string(2 * first_piece + 7, 'x') + "\r\n", {kept, "p"}},
+        {"only its LF beyond the buffer", head + std::string(first_piece - head.size(), 'x') + "\n", {kept, "p"}},
+        {"only its CR LF beyond the buffer", head + std::string(first_piece - head.size(), 'x') + "\r\n",
+         {kept, "p"}},
+        {"a tail that looks like a record", head + std::string(first_piece - head.size(), 'x') +
+                                                record({"tail", "t2", "t3"}),
+         {kept, "p"}},
+        {"a comment", "*" + std::string(9000, 'x') + "\r\n", {"p"}},
+        {"a comment whose tail looks like a record", "*" + std::string(first_piece - 1, 'x') +
+                                                          record({"tail", "t2", "t3"}),
+         {"p"}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(read(c.line + record({"n", "o", "p"}), '2'), 0) << c.what;
+        EXPECT_EQ(labels(), c.labels) << c.what;
+        for (const pl::ListItem* item = pl::LItem.get(); item; item = item->next.get())
+            EXPECT_NE(str(item->second), "") << c.what;
+        pl::freeall();
+    }
 }
 
 TEST_F(Reader, LineOfExactlyTheBufferIsOneLine) {

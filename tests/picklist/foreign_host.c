@@ -123,6 +123,8 @@ static int pump_until(int (*cond)(void *), void *arg, double seconds) {
 
 static void pump_for(double seconds) { pump_until(NULL, NULL, seconds); }
 
+static const char *screen_size = "1024x768x24";
+
 static void start_server(void) {
     int fds[2];
     REQUIRE(pipe(fds) == 0);
@@ -134,7 +136,7 @@ static void start_server(void) {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten",
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen_size, "-nolisten",
                "tcp", "-noreset", (char *)NULL);
         _exit(127);
     }
@@ -994,6 +996,166 @@ static void sizes_in_pixels(void) {
     CHECK(pump_until(dialog_gone, NULL, kMustCome));
     CHECK(strcmp(ver, "untouched") == 0);
     pick_again_works();
+}
+
+/* ---- A site's font for the list ---- */
+
+/* What the server shows of the open dialog, in pixels. */
+struct dialog_layout {
+    int offsets[9];  /* the gaps and insets between the parts and the form's edges */
+    int list_width, row_height, char_width, shell_width, shell_height;
+};
+
+static int char_width_in(Widget list) {
+    XmFontList fonts = NULL;
+    XtVaGetValues(list, XmNfontList, &fonts, NULL);
+    XmString text = XmStringCreateLocalized("IRQ 1");
+    const int width = (int)XmStringWidth(fonts, text) / 5;
+    XmStringFree(text);
+    return width;
+}
+
+/* A button shows its label whole: the label's text fits inside its
+ * window. */
+static int whole(Widget button) {
+    XmFontList fonts = NULL;
+    XmString label = NULL;
+    XtVaGetValues(button, XmNfontList, &fonts, XmNlabelString, &label, NULL);
+    const struct box b = box_of(button);
+    const int fits = label && (int)XmStringWidth(fonts, label) < b.width &&
+                     (int)XmStringHeight(fonts, label) < b.height;
+    XmStringFree(label);
+    return fits;
+}
+
+/* Measures the open dialog, checks that its buttons are whole, side by
+ * side in the form, and that it is on the screen, and cancels it. */
+static struct dialog_layout measure_dialog(void) {
+    struct dialog_layout l;
+    memset(&l, 0, sizeof l);
+    Widget list = dialog_part("*List");
+    const struct box shell = box_of(dialog_shell());
+    const struct box form = box_of(XtNameToWidget(dialog_shell(), "Form"));
+    const struct box sw = box_of(XtParent(list)), sep = box_of(dialog_part("Sep"));
+    const struct box ok = box_of(dialog_part("Ok")), cancel = box_of(dialog_part("Cancel"));
+    const int offsets[9] = {sw.x, sw.y, form.width - right_of(sw), sep.y - bottom_of(sw),
+                            ok.x, form.width - right_of(cancel), ok.y - bottom_of(sep),
+                            form.height - bottom_of(ok), form.height - bottom_of(cancel)};
+    memcpy(l.offsets, offsets, sizeof offsets);
+    l.list_width = box_of(list).width;
+    Position x, y;
+    Dimension w, h;
+    REQUIRE(XmListPosToBounds(list, 1, &x, &y, &w, &h));
+    l.row_height = h;
+    l.char_width = char_width_in(list);
+    l.shell_width = shell.width;
+    l.shell_height = shell.height;
+    CHECK(whole(dialog_part("Ok")) && whole(dialog_part("Cancel")));
+    CHECK(right_of(ok) < cancel.x && right_of(cancel) <= form.width);
+    CHECK(ok.y == cancel.y && bottom_of(ok) <= form.height);
+    int sx, sy;
+    on_screen(dialog_shell(), 0, 0, &sx, &sy);
+    CHECK(sx >= 0 && sy >= 0 && sx + shell.width <= WidthOfScreen(XtScreen(top)) &&
+          sy + shell.height <= HeightOfScreen(XtScreen(top)));
+    click_widget(dialog_part("Cancel"));
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    return l;
+}
+
+static struct dialog_layout open_and_measure(void) {
+    set_text(field1, "");
+    reset_ver();
+    REQUIRE(open_pick(field1, 2) == 0);
+    return measure_dialog();
+}
+
+static int about(int measured, int expected) {
+    if (abs(measured - expected) <= 1) return 1;
+    fprintf(stderr, "measured %d, expected %d\n", measured, expected);
+    return 0;
+}
+
+static const struct {
+    const char *name;
+    const char *font;
+    int height, char_width; /* of the font; 0: the site's font is not taken */
+    int company;            /* a company list, on a screen of 640x480 */
+} kSiteFonts[] = {
+    {"misc_20", "-misc-fixed-medium-r-normal--20-200-75-75-c-100-iso8859-1", 20, 10, 0},
+    {"sony_24", "-sony-fixed-medium-r-normal--24-170-100-100-c-120-iso8859-1", 24, 12, 0},
+    {"missing", "-misc-fixed-medium-r-normal--99-999-75-75-c-990-iso8859-1", 0, 0, 0},
+    {"proportional", "-adobe-helvetica-medium-r-normal--24-*-*-*-p-*-iso8859-1", 0, 0, 0},
+    {"small_screen", "-sony-fixed-medium-r-normal--24-170-100-100-c-120-iso8859-1", 24, 12, 1},
+};
+
+static size_t site_font_case(const char *which) {
+    size_t c = 0;
+    while (c < sizeof kSiteFonts / sizeof kSiteFonts[0] && strcmp(kSiteFonts[c].name, which) != 0)
+        ++c;
+    REQUIRE(c < sizeof kSiteFonts / sizeof kSiteFonts[0]);
+    return c;
+}
+
+static void write_company_catalogue(const char *dir) {
+    snprintf(catalogue, sizeof catalogue, "%s/company.cat", dir);
+    FILE *f = fopen(catalogue, "wb");
+    REQUIRE(f);
+    for (int i = 1; i <= 20; ++i)
+        fprintf(f, "C%d\xB3" "c%d\xB3" "Firm %d\xB3" "Firm number %d of the kit's long list\r\n", i,
+                i, i, i);
+    fclose(f);
+    catalogue_code = '1';
+}
+
+/* On a large screen a site names a bigger font for the list: the list
+ * draws in it, and every size and offset of the dialog grows by its height
+ * over 14, with the buttons whole and the dialog on the screen, which on a
+ * small screen it fits by fewer rows and a narrower list. A font that
+ * cannot be loaded, or is not of fixed width, leaves the dialog as it is
+ * without the resource. The sizes are measured on the server, the dialog
+ * without the resource first. */
+static int site_font(const char *which) {
+    const size_t c = site_font_case(which);
+    if (kSiteFonts[c].company) write_company_catalogue(scratch_dir);
+    /* The proportional font is on the server; the missing one is not. */
+    XFontStruct *there = XLoadQueryFont(dpy, kSiteFonts[c].font);
+    REQUIRE((there != NULL) == (strcmp(which, "missing") != 0));
+    if (there) XFreeFont(dpy, there);
+    const struct dialog_layout plain = open_and_measure();
+    CHECK(plain.char_width == 7);
+    char line[200];
+    snprintf(line, sizeof line, "*pickListFont: %s", kSiteFonts[c].font);
+    put_site_resource(line);
+    const struct dialog_layout site = open_and_measure();
+    const int height = kSiteFonts[c].height;
+    if (height == 0) {
+        CHECK(memcmp(&site, &plain, sizeof site) == 0);
+    } else if (kSiteFonts[c].company) {
+        CHECK(site.char_width == kSiteFonts[c].char_width);
+        CHECK(site.row_height - plain.row_height == height - 14);
+    } else {
+        CHECK(site.char_width == kSiteFonts[c].char_width);
+        CHECK(site.row_height - plain.row_height == height - 14);
+        for (int i = 0; i < 9; ++i) CHECK(about(site.offsets[i], plain.offsets[i] * height / 14));
+        CHECK(about(site.list_width, plain.list_width * height / 14));
+        CHECK(site.shell_width > plain.shell_width && site.shell_height > plain.shell_height);
+    }
+    /* The dialog in the site's font picks from the keyboard as ever. */
+    set_text(field1, "");
+    reset_ver();
+    REQUIRE(open_pick(field1, 2) == 0);
+    focus_dialog();
+    if (!kSiteFonts[c].company) {
+        choose_third_by_keys();
+        return 0;
+    }
+    press(XK_Down);
+    press(XK_Down);
+    CHECK(pump_until(sensitive, dialog_part("Ok"), 5));
+    press(XK_Return);
+    CHECK(pump_until(dialog_gone, NULL, 5));
+    CHECK(text_is(field1, "Firm 3"));
+    return 0;
 }
 
 /* A site's items for every list are not the catalogue's: the list holds
@@ -2199,6 +2361,67 @@ static int focus_elsewhere(void) {
     return 0;
 }
 
+/* A connection of its own for a window of another client, mapped. */
+static Window mapped_window(Display *d, int x, int y) {
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, 50, 50, 0, 0, 0);
+    XMapWindow(d, w);
+    XSync(d, False);
+    return w;
+}
+
+static void name_check_window(Display *d, Window on, Window check) {
+    XChangeProperty(d, on, XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 32,
+                    PropModeReplace, (unsigned char *)&check, 1);
+}
+
+/* With the dialog's keyboard, the client of `d` gives it to `w`. */
+static void give_focus(Display *d, Window w) {
+    focus_dialog();
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+}
+
+/* A window manager as its windows show it (a check window named on the
+ * root and on itself), with no manager at work: the keyboard given to
+ * another window of that client comes back to the dialog, one given to
+ * another program's window stays there, and a check window that does not
+ * name itself, left by a manager that has gone, makes no window the
+ * manager's. */
+static int focus_with_manager_windows(void) {
+    Display *manager = XOpenDisplay(NULL), *program = XOpenDisplay(NULL);
+    REQUIRE(manager && program);
+    Window check =
+        XCreateSimpleWindow(manager, DefaultRootWindow(manager), -10, -10, 1, 1, 0, 0, 0);
+    Window managers = mapped_window(manager, 700, 100);
+    Window theirs = mapped_window(program, 700, 300);
+    name_check_window(manager, DefaultRootWindow(manager), check);
+    name_check_window(manager, check, check);
+    XSync(manager, False);
+    set_text(field1, "");
+    reset_ver();
+    REQUIRE(open_pick(field1, 2) == 0);
+
+    give_focus(manager, managers);
+    if (!pump_until(dialog_has_focus, NULL, 5))
+        fprintf(stderr, "the dialog did not take the keyboard back from the manager's window\n");
+    CHECK(dialog_has_focus(NULL));
+
+    give_focus(program, theirs);
+    pump_for(0.3);
+    CHECK(focus_is(&theirs));
+
+    name_check_window(manager, check, None);
+    give_focus(manager, managers);
+    pump_for(0.3);
+    CHECK(focus_is(&managers));
+
+    focus_dialog();
+    choose_third_by_keys();
+    XCloseDisplay(program);
+    XCloseDisplay(manager);
+    return 0;
+}
+
 static void change_state(Window w, const char *state) {
     XEvent e;
     memset(&e, 0, sizeof e);
@@ -2361,6 +2584,48 @@ static int wm_site_shell(void) {
     return 0;
 }
 
+static int focus_settled(void *unused) {
+    (void)unused;
+    return dialog_has_focus(NULL) || !realized_viewable(dialog_shell());
+}
+
+static int dialog_back_with_focus(void *unused) {
+    (void)unused;
+    return dialog_up(NULL) && dialog_has_focus(NULL);
+}
+
+static void report_focus(const char *when) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    fprintf(stderr, "%s the keyboard is with window 0x%lx\n", when, (unsigned long)focus);
+}
+
+/* The forms window minimized while the dialog is up, as by its manager's
+ * Minimize button. A manager that keeps the forms window up (icewm, which
+ * gives the keyboard to a window of its own) leaves the dialog with the
+ * keyboard; one that hides both windows brings the dialog back with the
+ * forms window, and the keyboard with it. Either way the keys pick. */
+static int wm_host_minimize(void) {
+    set_text(field1, "");
+    reset_ver();
+    REQUIRE(open_pick(field1, 2) == 0);
+    if (!pump_until(dialog_has_focus, NULL, 10)) report_focus("when the dialog came up");
+    XIconifyWindow(dpy, XtWindow(top), DefaultScreen(dpy));
+    XFlush(dpy);
+    sync_with_manager();
+    if (!pump_until(focus_settled, NULL, 10)) report_focus("with the forms window minimized");
+    if (!realized_viewable(dialog_shell())) {
+        XMapWindow(dpy, XtWindow(top));
+        XFlush(dpy);
+    }
+    if (!pump_until(dialog_back_with_focus, NULL, 10)) report_focus("with the dialog back");
+    CHECK(dialog_back_with_focus(NULL));
+    choose_third_by_keys();
+    if (sync_dpy) XCloseDisplay(sync_dpy);
+    return 0;
+}
+
 int main(int argc, char **argv) {
     if (argc != 4 && argc != 5) {
         fprintf(stderr, "usage: foreign_host LIBRARY SCRATCH_DIR SCENARIO [ARGUMENT]\n");
@@ -2378,6 +2643,8 @@ int main(int argc, char **argv) {
         setenv("LC_ALL", argument, 1);
         XtSetLanguageProc(NULL, NULL, NULL);
     }
+    if (strcmp(scenario, "site_font") == 0)
+        screen_size = kSiteFonts[site_font_case(argument)].company ? "640x480x24" : "3840x2160x24";
     start_server();
     if (strncmp(scenario, "wm_", 3) == 0) start_manager(argument, argv[2]);
     if (strcmp(scenario, "site_file") == 0) write_site_file(argv[2], argument);
@@ -2407,10 +2674,14 @@ int main(int argc, char **argv) {
         rc = letters_reach_the_field(argv[2]);
     else if (strcmp(scenario, "site_resource") == 0)
         rc = site_resource(argument);
+    else if (strcmp(scenario, "site_font") == 0)
+        rc = site_font(argument);
     else if (strcmp(scenario, "site_file") == 0)
         rc = (kSiteFiles[site_file_case(argument)].check(), 0);
     else if (strcmp(scenario, "focus_elsewhere") == 0)
         rc = focus_elsewhere();
+    else if (strcmp(scenario, "focus_with_manager_windows") == 0)
+        rc = focus_with_manager_windows();
     else if (strcmp(scenario, "wm_modal") == 0)
         rc = wm_modal();
     else if (strcmp(scenario, "wm_forced_size") == 0)
@@ -2423,6 +2694,8 @@ int main(int argc, char **argv) {
         rc = wm_starts_iconic();
     else if (strcmp(scenario, "wm_corner") == 0)
         rc = wm_corner();
+    else if (strcmp(scenario, "wm_host_minimize") == 0)
+        rc = wm_host_minimize();
     else if (strcmp(scenario, "wm_pointer_focus") == 0)
         rc = wm_pointer_focus(argument);
     else if (strcmp(scenario, "calls_in_a_row") == 0)

@@ -223,6 +223,35 @@ TEST_F(KithostGui, ClosingTheFormsWindowCancelsAnOpenListFirst) {
     EXPECT_EQ(forms.err(), "");
 }
 
+// A site's unit type leaves the forms window as it is: its sizes and
+// offsets are pixels, as the pick-list's are.
+TEST_F(KithostGui, FormsKeepsItsPixelSizesUnderASiteUnitType) {
+    auto layout = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> argv{KITHOST, "forms"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        proc::Child forms(argv, x_.env());
+        std::string main = window("kithost forms");
+        EXPECT_FALSE(main.empty()) << forms.err();
+        auto info = x({"xwininfo", "-id", main});
+        std::smatch size;
+        std::vector<int> boxes;
+        if (std::regex_search(info.out, size, std::regex(R"(Width: (\d+)\n.*Height: (\d+)\n)")))
+            boxes = {std::stoi(size[1]), std::stoi(size[2])};
+        EXPECT_EQ(boxes.size(), 2u) << info.out;
+        auto widgets = form_children(main);
+        for (const Box& b : widgets) boxes.insert(boxes.end(), {b.x, b.y, b.w, b.h});
+        EXPECT_TRUE(x_.close_window(main));
+        EXPECT_EQ(forms.wait(20s), 0) << forms.err();
+        EXPECT_EQ(forms.err(), "");
+        return boxes;
+    };
+    const auto pixels = layout({});
+    ASSERT_EQ(pixels.size(), 2u + 4u * (9u * 3 + 1));
+    EXPECT_EQ(pixels[0], 640);
+    for (const char* unit : {"100th_millimeters", "font_units", "1000th_inches"})
+        EXPECT_EQ(layout({"-xrm", std::string("*unitType: ") + unit}), pixels) << unit;
+}
+
 TEST_F(KithostGui, FormsShowsAMessageDialogWhenACatalogueIsMissing) {
     test_files::ScratchDir empty;
     proc::Child forms({KITHOST, "forms", "--lists", empty.str()}, x_.env());

@@ -347,8 +347,7 @@ TEST(KithostLint, CompanyCatalogue) {
          "the list entry has 268 characters, room for 267"},
         {"0007" + S + "b" + S + "name" + S + std::string(245, 'l') + "\r\n", ""},  // 22 + 245 = 267
         {"0008" + S + "b" + S + "c" + S + "d" + S + "e\r\n", ""},  // the fifth field belongs to the label
-        {"*" + std::string(9000, 'x') + "\n",  // the reader takes its rest as a record
-         "longer than 8191 bytes: the reader takes the rest as records of their own"},
+        {"*" + std::string(9000, 'x') + "\n", ""},  // the reader drops its rest with it
     };
     ScratchDir d;
     std::string content;
@@ -358,7 +357,7 @@ TEST(KithostLint, CompanyCatalogue) {
     auto run = kithost({"lint", file});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(findings_of(run.out), lint_expectation(file, cases)) << run.out;
-    EXPECT_NE(run.out.find(": 12 records checked as company records, 7 with problems\n"), std::string::npos)
+    EXPECT_NE(run.out.find(": 11 records checked as company records, 6 with problems\n"), std::string::npos)
         << run.out;
 }
 
@@ -370,7 +369,8 @@ TEST(KithostLint, LinesTheReaderCutsOrShortens) {
     auto run = kithost({"lint", file, "--type", "2"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(findings_of(run.out),
-              file + ":1: longer than 8191 bytes: the reader takes the rest as records of their own\n" + file +
+              file + ":1: longer than 8191 bytes: the reader drops the rest of the line; field 3 has " +
+                  std::to_string(8190 - 5) + " characters, room for 555\n" + file +
                   ":3: no line feed at its end: the reader drops its last character\n")
         << run.out;
 }

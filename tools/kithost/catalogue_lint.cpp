@@ -112,40 +112,37 @@ LintReport lint_catalogue(std::string_view content, std::optional<char> type) {
         continuing = cut;
         if (was_continuing) continue;  // already reported with its first part
 
-        // A cut line is reported even when it is a comment: the rest of it
-        // does not begin with "*" and is taken as a record.
+        // The reader drops the rest of a cut line, a comment's with it.
         std::string_view text = piece->text;
-        if (text[0] == '*' && !cut) continue;
+        if (text[0] == '*') continue;
         std::vector<std::string> problems;
-        if (cut) {
+        if (cut)
             problems.push_back("longer than " + std::to_string(kLineRoom) +
-                               " bytes: the reader takes the rest as records of their own");
-        } else {
-            if (!piece->has_lf)
-                problems.push_back("no line feed at its end: the reader drops its last character");
-            text.remove_suffix(1);
-            std::string_view rest = text;
-            bool splittable = true;
-            if (report.layout == Layout::coded) {
-                std::size_t colon = text.find(':');
-                if (colon == std::string_view::npos) {
-                    problems.push_back("no prefix (no colon): the list it belongs to is undefined");
-                    splittable = false;
-                } else if (colon == 0) {
-                    problems.push_back("empty prefix: the list it belongs to is undefined");
-                    rest = text.substr(1);
-                } else {
-                    if (type && text[0] != *type) continue;  // another list's record
-                    if (colon > kPrefixRoom) problems.push_back(overlong("prefix", colon, kPrefixRoom));
-                    rest = text.substr(colon + 1);
-                }
+                               " bytes: the reader drops the rest of the line");
+        else if (!piece->has_lf)
+            problems.push_back("no line feed at its end: the reader drops its last character");
+        text.remove_suffix(1);
+        std::string_view rest = text;
+        bool splittable = true;
+        if (report.layout == Layout::coded) {
+            std::size_t colon = text.find(':');
+            if (colon == std::string_view::npos) {
+                problems.push_back("no prefix (no colon): the list it belongs to is undefined");
+                splittable = false;
+            } else if (colon == 0) {
+                problems.push_back("empty prefix: the list it belongs to is undefined");
+                rest = text.substr(1);
+            } else {
+                if (type && text[0] != *type) continue;  // another list's record
+                if (colon > kPrefixRoom) problems.push_back(overlong("prefix", colon, kPrefixRoom));
+                rest = text.substr(colon + 1);
             }
-            if (splittable) {
-                auto fields = check_fields(rest, report.layout, problems);
-                if (report.layout == Layout::company && fields.present == fields.count) {
-                    std::size_t entry = std::max(fields.field[2].size(), kNamePad) + fields.field[3].size();
-                    if (entry > kEntryRoom) problems.push_back(overlong("the list entry", entry, kEntryRoom));
-                }
+        }
+        if (splittable) {
+            auto fields = check_fields(rest, report.layout, problems);
+            if (report.layout == Layout::company && fields.present == fields.count) {
+                std::size_t entry = std::max(fields.field[2].size(), kNamePad) + fields.field[3].size();
+                if (entry > kEntryRoom) problems.push_back(overlong("the list entry", entry, kEntryRoom));
             }
         }
         report.records++;

@@ -185,6 +185,9 @@ private:
     bool destroyed_ = false;
 };
 
+// The sizes and offsets the windows give are pixels, as the library's dialog
+// gives its own: each widget they size is made with XmNunitType XmPIXELS,
+// which a site's *unitType would otherwise change.
 Widget attach_row(Widget w, Widget above) {
     if (above)
         XtVaSetValues(w, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, above, XmNtopOffset, 6, nullptr);
@@ -231,8 +234,8 @@ class FormsWindow {
 public:
     FormsWindow(XConnection* x, const fs::path& lists, std::ostream& out)
         : session_(x, "kithost forms"), out_(out) {
-        form_ = XtVaCreateWidget("forms", xmFormWidgetClass, session_.top(), XmNfractionBase, 100, XmNwidth, 640,
-                                 nullptr);
+        form_ = XtVaCreateWidget("forms", xmFormWidgetClass, session_.top(), XmNunitType, XmPIXELS,
+                                 XmNfractionBase, 100, XmNwidth, 640, nullptr);
         Widget above = nullptr;
         for (const FormField& field : kFields) {
             auto row = std::make_unique<FieldRow>(
@@ -241,7 +244,8 @@ public:
             rows_.push_back(std::move(row));
         }
         XmString quit_label = make_string("Quit");
-        Widget quit = XtVaCreateManagedWidget("quit", xmPushButtonWidgetClass, form_, XmNlabelString, quit_label,
+        Widget quit = XtVaCreateManagedWidget("quit", xmPushButtonWidgetClass, form_, XmNunitType, XmPIXELS,
+                                              XmNlabelString, quit_label,
                                               XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 10,
                                               XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 10, XmNwidth, 80,
                                               nullptr);
@@ -268,11 +272,13 @@ private:
         const FormField& field = *row.field;
         XmString label = make_string(field.label);
         Widget name = XtVaCreateManagedWidget((std::string(field.name) + "_label").c_str(), xmLabelWidgetClass,
-                                              form_, XmNlabelString, label, XmNalignment, XmALIGNMENT_BEGINNING,
+                                              form_, XmNunitType, XmPIXELS, XmNlabelString, label,
+                                              XmNalignment, XmALIGNMENT_BEGINNING,
                                               XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 10,
                                               XmNrightAttachment, XmATTACH_POSITION, XmNrightPosition, 28, nullptr);
         XmStringFree(label);
-        row.text = XtVaCreateManagedWidget(field.name, xmTextFieldWidgetClass, form_, XmNleftAttachment,
+        row.text = XtVaCreateManagedWidget(field.name, xmTextFieldWidgetClass, form_, XmNunitType, XmPIXELS,
+                                           XmNleftAttachment,
                                            XmATTACH_POSITION, XmNleftPosition, 29, XmNrightAttachment,
                                            XmATTACH_POSITION, XmNrightPosition, 84, nullptr);
         attach_row(row.text, above);
@@ -280,7 +286,8 @@ private:
                       XmNbottomAttachment, XmATTACH_OPPOSITE_WIDGET, XmNbottomWidget, row.text, nullptr);
         XmString list_label = make_string("List...");
         Widget list = XtVaCreateManagedWidget((std::string(field.name) + "_list").c_str(), xmPushButtonWidgetClass,
-                                              form_, XmNlabelString, list_label, XmNleftAttachment,
+                                              form_, XmNunitType, XmPIXELS, XmNlabelString, list_label,
+                                              XmNleftAttachment,
                                               XmATTACH_POSITION, XmNleftPosition, 85, XmNrightAttachment,
                                               XmATTACH_FORM, XmNrightOffset, 10, XmNtopAttachment,
                                               XmATTACH_OPPOSITE_WIDGET, XmNtopWidget, row.text,
@@ -378,16 +385,18 @@ bool opens_a_window(int argc, char** argv) {
 
 int pick(XConnection* x, const std::string& catalogue, char type, int mode, std::ostream& out) {
     Session session(x, "kithost pick");
-    Widget form = XtVaCreateWidget("pick", xmFormWidgetClass, session.top(), nullptr);
+    Widget form = XtVaCreateWidget("pick", xmFormWidgetClass, session.top(), XmNunitType, XmPIXELS, nullptr);
     XmString about = make_string("Catalogue: " + catalogue + "\nType: " + std::string(1, type) +
                                  "   Choice mode: " + std::to_string(mode));
-    Widget label = XtVaCreateManagedWidget("about", xmLabelWidgetClass, form, XmNlabelString, about,
+    Widget label = XtVaCreateManagedWidget("about", xmLabelWidgetClass, form, XmNunitType, XmPIXELS,
+                                           XmNlabelString, about,
                                            XmNalignment, XmALIGNMENT_BEGINNING, XmNleftAttachment, XmATTACH_FORM,
                                            XmNleftOffset, 10, XmNrightAttachment, XmATTACH_FORM, XmNrightOffset,
                                            10, nullptr);
     XmStringFree(about);
     attach_row(label, nullptr);
-    Widget text = XtVaCreateManagedWidget("value", xmTextFieldWidgetClass, form, XmNcolumns, 48,
+    Widget text = XtVaCreateManagedWidget("value", xmTextFieldWidgetClass, form, XmNunitType, XmPIXELS,
+                                          XmNcolumns, 48,
                                           XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 10, XmNrightAttachment,
                                           XmATTACH_FORM, XmNrightOffset, 10, XmNbottomAttachment, XmATTACH_FORM,
                                           XmNbottomOffset, 10, nullptr);
