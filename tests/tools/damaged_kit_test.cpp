@@ -34,6 +34,13 @@ public:
         spit(journal(suite), text);
         fs::last_write_time(journal(suite), fs::file_time_type::clock::now() - std::chrono::minutes(10));
     }
+    // A snapshot's text changed by `edit`, sealed as `to`.
+    void reseal(const std::string& from, const std::string& to,
+                const std::function<std::string(std::string)>& edit) {
+        const fs::path plain = scratch / "plain";
+        spit(plain, edit(unsealed(from)));
+        ASSERT_EQ(kh({"seal", plain.string(), (root / to).string()}).status, 0);
+    }
     std::string porcelain_line(const std::string& suite, int expected_status) {
         auto run = kh({"status", "--porcelain", r});
         EXPECT_EQ(run.status, expected_status) << run.err;
@@ -52,6 +59,8 @@ struct Damage {
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
 
+std::string with_driver_line(std::string text) { return text + "/etc/conf/pack.d/newhba/Driver.o 1234 5678\n"; }
+
 // Removes the lines from `from` up to (not including) the line that begins
 // with `to`.
 std::string without(std::string text, const std::string& from, const std::string& to) {
@@ -69,10 +78,20 @@ const std::vector<Damage> kDamages = {
      [](DamagedKit& k) {
          std::string text = slurp(kJournals / "cdrom-all.journal");
          const std::string s = "-s tet_scen";
-         text.replace(text.find(s), s.size(), "-s /usr/kit/cdrom/tet_scen");
+         text.replace(text.find(s), s.size(), "-s /usr/share/kit/tet_scen");
          k.place("cdrom", text);
      },
      "cdrom", "cdrom\tno\t0\tP\tscenario-file-missing", 1},
+    {"kit_moved_since_its_run",
+     [](DamagedKit& k) {
+         // The harness named the scenario file in the suite's folder where
+         // the kit was, /usr/kit/cdrom, as its configuration line does.
+         std::string text = slurp(kJournals / "cdrom-all.journal");
+         const std::string s = "-s tet_scen";
+         text.replace(text.find(s), s.size(), "-s /usr/kit/cdrom/tet_scen");
+         k.place("cdrom", text);
+     },
+     "cdrom", "cdrom\tyes\t0\tP\tscenario-file-moved", 0},
     {"test_case_without_result_or_end",
      [](DamagedKit& k) {
          // TAPE_RW_01's result, IC End and TC End are gone; the run closed.
@@ -81,7 +100,7 @@ const std::vector<Damage> kDamages = {
          const std::size_t result = text.find("220|1 ", start);
          k.place("tape", without(text, text.substr(result, 6), "10|2 "));
      },
-     "tape", "tape\tno\t0\tP\tcase-incomplete", 1},
+     "tape", "tape\tno\t0\tP\tcase-incomplete,purpose-without-result", 1},
     {"killed_test_case_with_noresult",
      [](DamagedKit& k) {
          std::string text = slurp(kJournals / "tape-all-3unsup.journal");
@@ -120,6 +139,76 @@ const std::vector<Damage> kDamages = {
      "hd", "hd\tno\t0\tP\tstamp-after-run", 1},
     {"run_status_scratch_file_left",
      [](DamagedKit& k) { spit(k.root / "tape/tape_tmp", "P"); }, "tape", "tape\tyes\t0\tP\tscratch-file", 0},
+    {"snapshot_of_another_suite_with_a_driver_line",
+     [](DamagedKit& k) {
+         k.reseal("cdrom/hbainfo", "fdd/hbainfo", with_driver_line);
+         fs::last_write_time(k.root / "fdd/hbainfo", fs::file_time_type::clock::now() - std::chrono::minutes(20));
+     },
+     "fdd",
+     "fdd\tno\t0\tP\tsnapshot-foreign", 1},
+    {"common_report_line_changed_and_driver_line_added",
+     [](DamagedKit& k) {
+         k.reseal("common/hbainfo", "common/hbainfo", [](std::string text) {
+             const std::string line = "Memory:";
+             text.insert(text.find(line) + line.size(), " 1");
+             return with_driver_line(text);
+         });
+     },
+     "precert", "precert\tno\t0\tP\tdriver-changed", 1},
+    {"driver_line_added_for_a_suite_that_reports_configuration",
+     [](DamagedKit& k) { k.reseal("common/hbainfo", "common/hbainfo", with_driver_line); }, "cdrom",
+     "cdrom\tno\t11\tP\tdriver-changed,check-failed", 1},
+    {"second_run_written_after_the_closing_line",
+     [](DamagedKit& k) {
+         std::string text = slurp(k.journal("hd"));
+         text += "0|3.3-lite 09:10:00 20261223|User: root (0) TCC Start, Command line: /usr/tet/bin/tcc -e -s "
+                 "tet_scen -x tetexec.cfg hd basic\n";
+         k.place("hd", text);
+     },
+     "hd", "hd\tno\t0\tP\tafter-end", 1},
+    {"test_case_appended_after_the_closing_line",
+     [](DamagedKit& k) {
+         const std::string text = slurp(k.journal("hd"));
+         const std::size_t tc = text.find("\n10|") + 1;
+         k.place("hd", text + text.substr(tc, text.find("\n80|", tc) - tc) + "\n");
+     },
+     "hd", "hd\tno\t0\tP\tafter-end", 1},
+    {"one_of_two_results_deleted",
+     [](DamagedKit& k) {
+         std::string text = slurp(kJournals / "mtest-all-hot8.journal");
+         const std::size_t result = text.find("220|0 2 ");
+         text.erase(result, text.find('\n', result) + 1 - result);
+         k.place("mtest", text);
+     },
+     "mtest", "mtest\tno\t0\tP\tpurpose-without-result", 1},
+    {"test_case_program_missing",
+     [](DamagedKit& k) {
+         // tcc could not start TAPE_RW_01: its TC Start and TC End stand.
+         std::string text = slurp(kJournals / "tape-all-3unsup.journal");
+         const std::size_t start = text.find("10|1 ");
+         const std::size_t from = text.find('\n', start) + 1;
+         text.erase(from, text.find("80|1 ", from) - from);
+         k.place("tape", text);
+     },
+     "tape", "tape\tyes\t0\tP\tcase-no-result", 0},
+    {"copied_without_file_times",
+     [](DamagedKit& k) {
+         // cp -r: every file written anew within a moment, the snapshot
+         // after the journal.
+         const auto now = fs::file_time_type::clock::now();
+         fs::last_write_time(k.root / "common/hbainfo", now);
+         for (const auto& s : {"cdrom", "fdd", "hd", "tape", "pdiext", "precert", "mtest"}) {
+             fs::last_write_time(k.journal(s), now);
+             fs::last_write_time(k.root / s / "hbainfo", now + std::chrono::milliseconds(20));
+         }
+     },
+     "pdiext", "pdiext\tno\t0\tP\ttimes-not-kept", 1},
+    {"empty_later_results_directory",
+     [](DamagedKit& k) { fs::create_directories(k.root / "fdd/results/0002e"); }, "fdd",
+     "fdd\tyes\t0\tP\tother-results", 0},
+    {"stamping_scratch_file_left",
+     [](DamagedKit& k) { spit(k.root / "hd/hbainfo.tmp", "a stamping killed\n"); }, "hd",
+     "hd\tyes\t0\tP\tscratch-file", 0},
     {"run_again",
      [](DamagedKit& k) {
          fs::create_directories(k.root / "fdd/results/0002e");
@@ -194,7 +283,7 @@ TEST_F(DamagedKit, RootTooLongForTheLibrary) {
                                "move the kit to a shorter path\n");
     }
     auto run = kh({"status", "--porcelain", d});
-    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.out.find("cdrom\tno\t-\t-\tpath-too-long,journal-missing\n"), std::string::npos) << run.out;
 }
 

@@ -291,7 +291,10 @@ TEST_F(JournalKit, TestCasesOfTheScenarioFileThatWereNotRun) {
                        tc("TAPE_SBB_01") + "\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("verdict:    partial: only part of the scenario was run\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("verdict:    not every test case ran: 1 of the 7 test cases that " + r +
+                       "/tape/tet_scen lists for all never started (" + tc("TAPE_SBB_01") + ")\n"),
+              std::string::npos)
+        << out;
 
     struct Scen {
         std::string file;
@@ -476,15 +479,18 @@ TEST_F(JournalKit, JsonKeysAreStable) {
     json j = summary("cdrom", 1);
     std::vector<std::string> keys;
     for (const auto& [k, v] : j.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"aborted_at", "all_run", "closed", "command_line", "complete", "end",
-                                              "exit_status", "finished", "harness_messages", "in_progress", "journal",
-                                              "last_time", "later_results", "not_run", "present", "readable",
-                                              "reasons", "scenario", "scenario_file", "scenario_file_found",
-                                              "scenario_line", "selection", "start", "suite", "suite_named",
-                                              "test_case_count", "test_cases", "totals", "warnings"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"aborted_at", "after_end", "all_run", "closed", "command_line",
+                                              "complete", "end", "exit_status", "finished", "harness_messages",
+                                              "in_progress", "journal", "last_time", "later_results", "not_run",
+                                              "present", "purposes_without_result", "readable", "reasons",
+                                              "scenario", "scenario_file", "scenario_file_found",
+                                              "scenario_file_recorded", "scenario_line", "selection", "start",
+                                              "suite", "suite_named", "test_case_count", "test_cases", "totals",
+                                              "warnings"}));
     std::vector<std::string> case_keys;
     for (const auto& [k, v] : j["test_cases"][0].items()) case_keys.push_back(k);
-    EXPECT_EQ(case_keys, (std::vector<std::string>{"ended", "exit_status", "name", "purposes", "result"}));
+    EXPECT_EQ(case_keys,
+              (std::vector<std::string>{"ended", "exit_status", "name", "purposes", "result", "without_result"}));
 }
 
 }  // namespace

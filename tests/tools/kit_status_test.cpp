@@ -129,10 +129,13 @@ TEST_F(KitStatus, AbortedAndRepeatedRunsAreNotTakenOverThoughTheCheckPasses) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("\nfdd      stamped   basic, finished, "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(" N/T  no         6\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\nfdd: the check answers 6: The scenario \"all\" was not run for the Floppy Disk tests. "
-                           "Please run the tests with the \"all\" scenario and then Update.\n"),
-              std::string::npos)
-        << run.out;
+    // The journal says the cause; the check's message says it again, which
+    // --verbose shows.
+    EXPECT_NE(run.out.find("\nfdd: not an \"all\" run\n"), std::string::npos) << run.out;
+    const std::string said = "\nfdd: the check answers 6: The scenario \"all\" was not run for the Floppy Disk tests. "
+                             "Please run the tests with the \"all\" scenario and then Update.\n";
+    EXPECT_EQ(run.out.find(said), std::string::npos) << run.out;
+    EXPECT_NE(kh({"status", r, "--verbose"}, {{"COLUMNS", "300"}}).out.find(said), std::string::npos);
     EXPECT_NE(run.out.find("\ntape     stamped   all, cut short, 3 of 7 test cases: PASS 3; later, not read: 0002e "),
               std::string::npos)
         << run.out;
@@ -195,10 +198,19 @@ TEST_F(KitStatus, EmptyKitNamesWhatIsMissing) {
     EXPECT_EQ(doc["report"], json({{"file", nullptr}, {"sealed", nullptr}, {"damaged", nullptr}}));
     auto run = kh({"status", r}, {{"AREVFILE", std::nullopt}, {"COLUMNS", "300"}});
     EXPECT_NE(run.out.find("\nhd       missing   no journal  -    no         3\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\nhd: the check answers 3: There are no results for the Hard Disk tests. Run the tests "
-                           "to create valid results.\n"),
+    // One line for the cause every suite shares; each suite's own reasons,
+    // the check's message among them, with --verbose.
+    EXPECT_NE(run.out.find("\nkit: no suite has run yet: capture (kithost capture), then stamp and run each suite\n"
+                           "common snapshot:"),
               std::string::npos)
         << run.out;
+    EXPECT_EQ(run.out.find("\nhd: "), std::string::npos) << run.out;
+    auto verbose = kh({"status", r, "--verbose"}, {{"AREVFILE", std::nullopt}, {"COLUMNS", "300"}});
+    EXPECT_NE(verbose.out.find("\nhd: the check answers 3: There are no results for the Hard Disk tests. Run the "
+                               "tests to create valid results.\n"),
+              std::string::npos)
+        << verbose.out;
+    EXPECT_EQ(doc["reasons"], json::array({"no-run-yet"}));
     EXPECT_TRUE(run.out.ends_with("\ncommon snapshot: missing (kithost capture ROOT makes it); report: unknown "
                                   "(AREVFILE is not set; name it with --report FILE)\n0 of 7 suites may be taken "
                                   "over\n"))
@@ -239,7 +251,7 @@ TEST_F(KitStatus, ScratchFilesLeftByKilledCallsAreNamedOnceAndTouchNothing) {
     EXPECT_EQ(row(doc, "cdrom")["reasons"], json::array({"scratch-file"}));
     EXPECT_EQ(row(doc, "tape")["reasons"], json::array());
     EXPECT_EQ(doc["reasons"], json::array({"scratch-file"}));
-    EXPECT_NE(doc["warnings"][0].get<std::string>().find("remove it, then capture again"), std::string::npos);
+    EXPECT_NE(doc["warnings"][0].get<std::string>().find("the common snapshot is the last capture that finished: remove it"), std::string::npos);
     auto run = kh({"status", r}, {{"COLUMNS", "300"}});
     EXPECT_EQ(run.status, 0);
     std::size_t named = 0;

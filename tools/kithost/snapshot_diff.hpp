@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,12 @@ std::string suite_stamp(std::string_view suite);
 // its text is turned back into "SYSTEM_" first.
 SnapshotDifference compare_snapshots(std::string suite_text, std::string_view common_text,
                                      std::string_view suite);
+
+// Whether the driver lines differ, wherever the report before them differs:
+// the text after the suite's stamp (else after its SYSTEM_ marker) and the
+// text after the common snapshot's marker. None when either has neither.
+std::optional<bool> driver_lines_differ(std::string_view suite_text, std::string_view common_text,
+                                        std::string_view suite);
 
 // True when the check reports a configuration difference for this suite.
 bool reports_configuration(std::string_view suite);

@@ -40,7 +40,7 @@ void add_status(CLI::App& app, CommandRun& run) {
     struct Options {
         std::string root, suite, code;
         std::optional<std::string> report;
-        bool json = false, porcelain = false;
+        bool json = false, porcelain = false, verbose = false;
     };
     auto o = options_for<Options>();
     auto* cmd = app.add_subcommand("status", "Where the whole kit stands; or a suite's run status record");
@@ -49,6 +49,7 @@ void add_status(CLI::App& app, CommandRun& run) {
         ->check(CLI::ExistingDirectory);
     auto* json = cmd->add_flag("--json", o->json, "one JSON document (keys: kithost(1))");
     cmd->add_flag("--porcelain", o->porcelain, "one line per suite, tab-separated, for scripts")->excludes(json);
+    cmd->add_flag("--verbose", o->verbose, "every reason, the check's own messages among them");
     cmd->add_option("--report", o->report, "the report file whose seal is shown (default: AREVFILE)");
     cmd->footer(
         "kithost status ROOT: one row per suite with its snapshot (stamped for the\n"
@@ -64,7 +65,7 @@ void add_status(CLI::App& app, CommandRun& run) {
         if (!cmd->get_subcommands().empty()) return;
         if (o->root.empty()) throw Failure(kUsage, "status: give ROOT, or set or get (kithost status --help)");
         const StatusForm form = o->json ? StatusForm::json : o->porcelain ? StatusForm::porcelain : StatusForm::text;
-        run.status = show_kit_status(absolute_path(o->root), o->report, form, std::cout);
+        run.status = show_kit_status(absolute_path(o->root), o->report, form, o->verbose, std::cout);
     });
 
     auto* set = cmd->add_subcommand("set", "Record a run status (b_setrunstat)");
