@@ -331,6 +331,7 @@ TEST_F(DamagedKit, PermissionDeniedAsAnotherUser) {
     chmod(tmp.c_str(), 01777);
     chmod((root / "tape/results").c_str(), 0700);
     chmod((root / "hd/hd_stat").c_str(), 0600);
+    chmod((root / "pdiext/tet_scen").c_str(), 0600);
     auto as_nobody = [&](std::vector<std::string> args) {
         args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", KITHOST});
         return proc::run(args, {{"TMPDIR", tmp.string()}});
@@ -340,6 +341,24 @@ TEST_F(DamagedKit, PermissionDeniedAsAnotherUser) {
     EXPECT_NE(run.out.find("tape\tno\t-\t-\tpermission-denied"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("hd\tno\t-\t-\tpermission-denied\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("cdrom\tyes\t0\tP\t-\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("pdiext\tno\t0\tP\tpermission-denied\n"), std::string::npos) << run.out;
+    // What was not read is unknown, not missing.
+    const json doc = json::parse(as_nobody({"status", "--json", r}).out);
+    for (const auto& s : doc["suites"]) {
+        if (s["suite"] == "hd") {
+            EXPECT_EQ(s["snapshot"]["present"], nullptr);
+            EXPECT_EQ(s["snapshot"]["stamped"], nullptr);
+            EXPECT_NE(s["not_read"], nullptr);
+        }
+        if (s["suite"] == "tape") {
+            EXPECT_EQ(s["journal"]["present"], nullptr);
+            EXPECT_EQ(s["journal"]["totals"]["PASS"], nullptr);
+            EXPECT_EQ(s["journal"]["test_case_count"], nullptr);
+        }
+        if (s["suite"] == "cdrom") EXPECT_EQ(s["not_read"], nullptr);
+    }
+    const std::string text = as_nobody({"status", r}).out;
+    EXPECT_NE(text.find("\nhd       not read  "), std::string::npos) << text;
     auto journal = as_nobody({"journal", r, "tape"});
     EXPECT_EQ(journal.status, 4);
     EXPECT_EQ(journal.err, "kithost: cannot read " + r + "/tape/results: Permission denied\n");

@@ -204,7 +204,7 @@ TEST_F(KitStatus, EmptyKitNamesWhatIsMissing) {
                            "common snapshot:"),
               std::string::npos)
         << run.out;
-    EXPECT_EQ(run.out.find("\nhd: "), std::string::npos) << run.out;
+    for (const auto& s : kSuites) EXPECT_EQ(run.out.find("\n" + s + ": "), std::string::npos) << run.out;
     auto verbose = kh({"status", r, "--verbose"}, {{"AREVFILE", std::nullopt}, {"COLUMNS", "300"}});
     EXPECT_NE(verbose.out.find("\nhd: the check answers 3: There are no results for the Hard Disk tests. Run the "
                                "tests to create valid results.\n"),
@@ -257,6 +257,38 @@ TEST_F(KitStatus, ScratchFilesLeftByKilledCallsAreNamedOnceAndTouchNothing) {
     std::size_t named = 0;
     for (std::size_t at = 0; (at = run.out.find("common/hbainfo.tmp was left", at)) != std::string::npos; ++at) ++named;
     EXPECT_EQ(named, 1u) << run.out;
+}
+
+// The report sealed (which removes the suites' snapshots): the kit's work
+// is finished, said once; nothing sends the suites back to the tests.
+TEST_F(KitStatus, SealedReportIsTheKitsWorkFinished) {
+    ready_kit();
+    const std::string report = r + "/results.rpt";
+    spit(report, "the report\n");
+    ASSERT_EQ(kh({"report", "seal", r, "--report", report}).status, 0);
+    auto run = kh({"status", r, "--report", report}, {{"COLUMNS", "300"}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("\nkit: the report " + report + " is sealed (" + report +
+                           ".arv), and its sealing removed the suites' snapshots: the kit's work is finished\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("run it again"), std::string::npos) << run.out;
+    for (const auto& s : kSuites) EXPECT_EQ(run.out.find("\n" + s + ": "), std::string::npos) << run.out;
+    json doc = status_json(1, {{"AREVFILE", report}});
+    EXPECT_EQ(doc["reasons"], json::array({"report-sealed"}));
+    EXPECT_EQ(row(doc, "hd")["reasons"], json::array({"snapshot-missing", "check-failed"}));
+    // A damaged seal is said so.
+    spit(report + ".arv", "");
+    run = kh({"status", r, "--report", report}, {{"COLUMNS", "300"}});
+    EXPECT_NE(run.out.find("\nkit: the report " + report + " was sealed, but " + report + ".arv is damaged: "),
+              std::string::npos)
+        << run.out;
+    // Without the report's name the maintainer is told where to look.
+    run = kh({"status", r}, {{"AREVFILE", std::nullopt}, {"COLUMNS", "300"}});
+    EXPECT_NE(run.out.find("\nkit: no suite has its snapshot: if the report was sealed (which removes them), name "
+                           "it with --report FILE to see its seal; else stamp each suite, then run it again\n"),
+              std::string::npos)
+        << run.out;
 }
 
 TEST_F(KitStatus, ReportSealAndCommonSnapshotAge) {

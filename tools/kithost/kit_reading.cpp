@@ -13,12 +13,10 @@ namespace kithost {
 
 namespace {
 
-constexpr std::string_view kMarker = "SYSTEM_";
-
 // The first of "SYSTEM_" and the seven suites' stamps in a snapshot's text:
 // what the suite stamping left there (or did not).
 std::string first_marker(std::string_view text) {
-    std::vector<std::string> candidates{std::string(kMarker)};
+    std::vector<std::string> candidates{std::string(kSystemMarker)};
     for (const auto& s : kSuiteNames) candidates.push_back(suite_stamp(s));
     std::size_t best = std::string_view::npos;
     std::string found;

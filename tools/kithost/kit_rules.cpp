@@ -78,7 +78,7 @@ const std::vector<SuiteRule> kSuiteRules = {
         const SnapshotSeen& st = *s.snapshot;
         if (!st.readable) {
             out.push_back({"snapshot-unreadable", st.path + " cannot be unsealed: stamp the suite, then run it again"});
-        } else if (st.marker.empty() || (!st.stamped && st.marker != "SYSTEM_")) {
+        } else if (st.marker.empty() || (!st.stamped && st.marker != kSystemMarker)) {
             // Stamped for another suite, or no snapshot at all: what the check
             // would compare is not this suite's.
             out.push_back({"snapshot-foreign",

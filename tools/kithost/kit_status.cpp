@@ -6,6 +6,7 @@
 #include "journal_report.hpp"
 #include "kit_reading.hpp"
 #include "kit_rules.hpp"
+#include "snapshot_diff.hpp"
 #include "text_layout.hpp"
 
 namespace kithost {
@@ -19,7 +20,7 @@ std::string snapshot_text(const SuiteSeen& s) {
     if (!st.readable) return "unreadable";
     if (st.stamped) return "stamped";
     if (st.marker.empty()) return "no stamp";
-    if (st.marker == "SYSTEM_") return "not stamped";
+    if (st.marker == kSystemMarker) return "not stamped";
     return "stamp " + st.marker;
 }
 

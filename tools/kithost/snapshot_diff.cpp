@@ -13,7 +13,7 @@ namespace kithost {
 
 namespace {
 
-constexpr std::string_view kMarker = "SYSTEM_";
+constexpr std::string_view kMarker = kSystemMarker;
 
 std::size_t line_number(std::string_view text, std::size_t offset) {
     offset = std::min(offset, text.size());

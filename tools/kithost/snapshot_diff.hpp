@@ -21,6 +21,10 @@ struct SnapshotDifference {
     bool suite_ended, common_ended;       // the offset is past that text's end
 };
 
+// The marker that the capture leaves between the report and the driver
+// lines, and that a stamping turns into the suite's stamp.
+inline constexpr std::string_view kSystemMarker = "SYSTEM_";
+
 // The suite's stamp: the name padded with "_" to 7 characters.
 std::string suite_stamp(std::string_view suite);
 

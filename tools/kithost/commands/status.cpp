@@ -56,9 +56,10 @@ void add_status(CLI::App& app, CommandRun& run) {
         "suite?), its journal, its run status record (getrunstat), whether its results\n"
         "may be taken over, and what the check (sysfilechk) answers now; then why not,\n"
         "each with its reason code; the common snapshot's age, the report's seal, and\n"
-        "how many suites may be taken over. Nothing in the kit is changed. Exit status\n"
-        "0 when every suite's results may be taken over, 1 when not, 4 when the kit\n"
-        "cannot be read.\n"
+        "how many suites may be taken over; --verbose says every reason. Nothing in the\n"
+        "kit is changed. Exit status 0 when every suite's results may be taken over, 1\n"
+        "when not, 2 when a suite root's paths are too long for the library, 4 when\n"
+        "the kit cannot be read.\n"
         "kithost status set|get: a suite's run status record. A suite root literally\n"
         "named set or get is written ./set or ./get.");
     cmd->callback([o, cmd, &run] {
