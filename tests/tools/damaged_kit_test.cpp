@@ -249,6 +249,41 @@ TEST_P(DamagedKits, StatusNamesTheDamage) {
 INSTANTIATE_TEST_SUITE_P(Damage, DamagedKits, ::testing::ValuesIn(kDamages),
                          [](const auto& info) { return info.param.name; });
 
+// What `journal` says of the same journals: the exit status and the line
+// that names the damage.
+TEST_F(DamagedKit, JournalNamesTheDamage) {
+    struct Case {
+        std::string name, suite;
+        const Damage* damage;
+        int status;
+        std::string said;
+    };
+    auto damage = [](const std::string& name) {
+        return &*std::find_if(kDamages.begin(), kDamages.end(), [&](const Damage& d) { return d.name == name; });
+    };
+    ready_kit();
+    for (const Case& c : std::vector<Case>{
+             {"program missing", "tape", damage("test_case_program_missing"), 0,
+              "note:       1 test case that ended without a result (/ts/TAPE_RW_01/tape_rw_01): its program did not "
+              "report; the run finished\n"},
+             {"result deleted", "mtest", damage("one_of_two_results_deleted"), 1,
+              "verdict:    1 test purpose without a result (/ts/MAN_HOT_01/man_hot_01 (test purpose 2)): its results "
+              "are not complete\n"},
+             {"second run", "hd", damage("second_run_written_after_the_closing_line"), 1,
+              "verdict:    the journal goes on after its closing line (line "},
+         }) {
+        c.damage->make(*this);
+        auto run = kh({"journal", r, c.suite}, {{"COLUMNS", "300"}});
+        EXPECT_EQ(run.status, c.status) << c.name << run.out;
+        EXPECT_NE(run.out.find(c.said), std::string::npos) << c.name << "\n" << run.out;
+    }
+    EXPECT_NE(kh({"journal", r, "mtest"}).out.find("/ts/MAN_HOT_01/man_hot_01      PASS, 1 test purpose without a result\n"),
+              std::string::npos);
+    // The run's own start line stands; what follows its end is only named.
+    EXPECT_NE(kh({"journal", r, "hd"}).out.find("command:    /usr/tet/bin/tcc -e -s tet_scen -x tetexec.cfg hd all\n"),
+              std::string::npos);
+}
+
 TEST_F(DamagedKit, FolderThatIsNoKitRoot) {
     test_files::ScratchDir other;
     for (const std::vector<std::string>& args :

@@ -304,6 +304,8 @@ void JournalScanner::line(std::string_view line) {
         if (is_time(w)) s_.last_time = w;
     switch (j.code) {
     case kTccStart: {
+        // A second run written after the end does not make the journal its.
+        if (s_.closed) break;
         if (j.fields.size() >= 3) s_.start = date_and_time(j.fields[1], j.fields[2]);
         constexpr std::string_view kCommand = "Command line: ";
         if (const std::size_t at = j.text.find(kCommand); at != std::string_view::npos) {

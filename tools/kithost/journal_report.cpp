@@ -175,6 +175,7 @@ std::string journal_brief(const SuiteJournal& j) {
         else
             out += cases_text(s.cases);
         out += ": " + totals_text(s.totals);
+        if (s.purposes_without_result > 0) out += ", " + purposes_text(s.purposes_without_result) + " without a result";
         if (j.other_suite()) out += "; another suite's (" + s.suite_named + ")";
     }
     if (!j.later.empty()) {
@@ -304,6 +305,7 @@ int show_journal(const std::string& root, const std::string& suite, bool as_json
             const bool mixed = c.counts.total() > 0 &&
                                std::count_if(c.counts.n.begin(), c.counts.n.end(), [](long long n) { return n > 0; }) > 1;
             if (mixed) line += " (" + counts_text(c.counts, false) + ")";
+            if (c.without_result > 0) line += ", " + purposes_text(c.without_result) + " without a result";
             if (!c.ended) line += ", cut short";
             if (c.exit_status && *c.exit_status != 0) line += ", exit status " + std::to_string(*c.exit_status);
             out << label;
