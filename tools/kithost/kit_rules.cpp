@@ -170,13 +170,27 @@ std::optional<SharedCause> shared_cause(const KitSeen& kit) {
     return std::nullopt;
 }
 
+// The reasons that say why the check gives `result`, each its own way.
+std::vector<std::string_view> explaining(int result) {
+    switch (result) {
+    case 3: return {"journal-missing", "snapshot-missing"};
+    case 4:
+    case 5: return {"journal-unreadable"};
+    case 6: return {"not-all", "no-scenario"};
+    case 7:
+    case 8: return {"snapshot-missing", "snapshot-unreadable"};
+    case 11: return {"driver-changed"};
+    default: return {};
+    }
+}
+
 // The text form says each suite's cause once: a reason that another one of
 // the suite's says already is left to --verbose.
-bool said_by_another(const SuiteVerdict& v, const Reason& r) {
-    const auto blocking_other = std::any_of(v.reasons.begin(), v.reasons.end(), [&](const Judged& j) {
-        return j.reason.blocks && j.reason.code != r.code;
-    });
-    if (r.code == "check-failed") return blocking_other;
+bool said_by_another(const SuiteVerdict& v, const SuiteSeen& s, const Reason& r) {
+    if (r.code == "check-failed") {
+        const auto codes = explaining(s.check ? s.check->result : 0);
+        return std::any_of(codes.begin(), codes.end(), [&](std::string_view c) { return has(v, c); });
+    }
     if (r.code == "journal-missing") return has(v, "snapshot-missing");
     if (r.code == "cut-short") return has(v, "in-progress");
     if (r.code == "cases-not-run") return has(v, "cut-short") || has(v, "aborted");
@@ -196,7 +210,7 @@ KitVerdict judge_kit(const KitSeen& kit) {
         for (auto& j : sv.reasons) {
             const bool covered =
                 shared && std::find(shared->covers.begin(), shared->covers.end(), j.reason.code) != shared->covers.end();
-            j.said = !covered && !said_by_another(sv, j.reason);
+            j.said = !covered && !said_by_another(sv, s, j.reason);
         }
         sv.taken_over = s.check && s.check->result == 0 && s.journal.status() == 0 &&
                         std::none_of(sv.reasons.begin(), sv.reasons.end(), [](const Judged& j) { return j.reason.blocks; });
