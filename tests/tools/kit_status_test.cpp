@@ -291,6 +291,29 @@ TEST_F(KitStatus, SealedReportIsTheKitsWorkFinished) {
         << run.out;
 }
 
+// A kit copied without its file times: the cause is the copy's, said once
+// for the kit, not "run the suite again" for each suite.
+TEST_F(KitStatus, CopyWithoutFileTimesIsSaidOnce) {
+    ready_kit();
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(root / "common/hbainfo", now);
+    for (const auto& s : kSuites) {
+        fs::last_write_time(root / s / "results/0001e/journal", now);
+        fs::last_write_time(root / s / "hbainfo", now + std::chrono::milliseconds(20));
+    }
+    auto run = kh({"status", r}, {{"COLUMNS", "300"}});
+    EXPECT_EQ(run.status, 1);
+    std::size_t said = 0;
+    for (std::size_t at = 0; (at = run.out.find("file times were not kept", at)) != std::string::npos; ++at) ++said;
+    EXPECT_EQ(said, 1u) << run.out;
+    EXPECT_NE(run.out.find("\nkit: the kit's file times were not kept: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("cp -a"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("run the suite again"), std::string::npos) << run.out;
+    json doc = status_json(1);
+    EXPECT_EQ(doc["reasons"], json::array({"times-not-kept"}));
+    EXPECT_EQ(row(doc, "tape")["reasons"], json::array({"times-not-kept"}));
+}
+
 TEST_F(KitStatus, ReportSealAndCommonSnapshotAge) {
     ready_kit();
     const std::string report = r + "/results.rpt";

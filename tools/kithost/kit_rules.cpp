@@ -16,6 +16,11 @@ constexpr double kCopySeconds = 2.0;
 
 using Reasons = std::vector<Reason>;
 
+constexpr std::string_view kTimesNotKept =
+    "all its snapshots and journals were written within seconds of each other (a copy made with cp -r?), so "
+    "whether a suite was stamped before its run cannot be read from them: copy the kit again from where it ran "
+    "with cp -a, which keeps them";
+
 double seconds(const struct timespec& t) { return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9; }
 
 std::string one_line(std::string text) {
@@ -101,11 +106,8 @@ const std::vector<SuiteRule> kSuiteRules = {
         if (seconds(*s.snapshot->modified) <= seconds(*s.journal_modified)) return;
         const std::string& path = s.snapshot->path;
         if (written_together(kit))
-            out.push_back({"times-not-kept",
-                           path + " is newer than " + s.journal.path + ", but all the kit's snapshots and journals "
-                                  "were written within seconds of each other: their file times were not kept (a "
-                                  "copy made with cp -r?), so the order of stamp and run cannot be read from them: "
-                                  "copy the kit again from where it ran with cp -a, which keeps them"});
+            out.push_back({"times-not-kept", path + " is newer than " + s.journal.path +
+                                                 ", but the kit's file times were not kept: " + std::string(kTimesNotKept)});
         else
             out.push_back({"stamp-after-run", path + " was stamped after the run of " + s.journal.path +
                                                   " was written: run the suite again"});
@@ -139,7 +141,7 @@ struct SharedCause {
     std::vector<std::string_view> covers;
 };
 
-std::optional<SharedCause> shared_cause(const KitSeen& kit) {
+std::optional<SharedCause> shared_run_cause(const KitSeen& kit) {
     const auto& suites = kit.suites;
     const auto all = [&](auto pred) { return std::all_of(suites.begin(), suites.end(), pred); };
     if (all([](const SuiteSeen& s) { return !s.held_back() && journal_missing(s) && !s.journal.run_again(); })) {
@@ -184,6 +186,17 @@ std::vector<std::string_view> explaining(int result) {
     }
 }
 
+// The causes that every suite shares, or that are the kit's rather than any
+// one suite's.
+std::vector<SharedCause> shared_causes(const KitSeen& kit, const std::vector<SuiteVerdict>& suites) {
+    std::vector<SharedCause> out;
+    if (auto run = shared_run_cause(kit)) out.push_back(std::move(*run));
+    if (std::any_of(suites.begin(), suites.end(), [](const SuiteVerdict& v) { return has(v, "times-not-kept"); }))
+        out.push_back({{"times-not-kept", "the kit's file times were not kept: " + std::string(kTimesNotKept), false},
+                       {"times-not-kept"}});
+    return out;
+}
+
 // The text form says each suite's cause once: a reason that another one of
 // the suite's says already is left to --verbose.
 bool said_by_another(const SuiteVerdict& v, const SuiteSeen& s, const Reason& r) {
@@ -201,23 +214,25 @@ bool said_by_another(const SuiteVerdict& v, const SuiteSeen& s, const Reason& r)
 
 KitVerdict judge_kit(const KitSeen& kit) {
     KitVerdict v;
-    const auto shared = shared_cause(kit);
     for (const auto& s : kit.suites) {
         Reasons reasons;
         for (const auto& rule : kSuiteRules) rule(s, kit, reasons);
         SuiteVerdict sv;
         for (auto& r : reasons) sv.reasons.push_back({std::move(r)});
-        for (auto& j : sv.reasons) {
-            const bool covered =
-                shared && std::find(shared->covers.begin(), shared->covers.end(), j.reason.code) != shared->covers.end();
-            j.said = !covered && !said_by_another(sv, s, j.reason);
-        }
         sv.taken_over = s.check && s.check->result == 0 && s.journal.status() == 0 &&
                         std::none_of(sv.reasons.begin(), sv.reasons.end(), [](const Judged& j) { return j.reason.blocks; });
         v.taken += sv.taken_over ? 1 : 0;
         v.suites.push_back(std::move(sv));
     }
-    if (shared) v.kit.push_back({shared->reason});
+    const auto shared = shared_causes(kit, v.suites);
+    const auto covered = [&](const Reason& r) {
+        return std::any_of(shared.begin(), shared.end(), [&](const SharedCause& c) {
+            return std::find(c.covers.begin(), c.covers.end(), r.code) != c.covers.end();
+        });
+    };
+    for (std::size_t i = 0; i < kit.suites.size(); ++i)
+        for (auto& j : v.suites[i].reasons) j.said = !covered(j.reason) && !said_by_another(v.suites[i], kit.suites[i], j.reason);
+    for (const auto& c : shared) v.kit.push_back({c.reason});
     for (const auto& l : kit.leftovers) v.kit.push_back({{"scratch-file", leftover_text(l), false}});
     if (kit.report.damage)
         v.kit.push_back({{kit.report.damage_code, *kit.report.damage + ": seal the report again", false}});
