@@ -289,8 +289,9 @@ TEST_F(DamagedKit, JournalNamesTheDamage) {
         EXPECT_EQ(run.status, c.status) << c.name << run.out;
         EXPECT_NE(run.out.find(c.said), std::string::npos) << c.name << "\n" << run.out;
     }
-    EXPECT_NE(kh({"journal", r, "mtest"}).out.find("/ts/MAN_HOT_01/man_hot_01      PASS, 1 test purpose without a result\n"),
-              std::string::npos);
+    const std::string mtest = kh({"journal", r, "mtest"}).out;
+    EXPECT_NE(mtest.find("/ts/MAN_HOT_01/man_hot_01      PASS, 1 test purpose without a result\n"), std::string::npos)
+        << mtest;
     // The run's own start line stands; what follows its end is only named.
     EXPECT_NE(kh({"journal", r, "hd"}).out.find("command:    /usr/tet/bin/tcc -e -s tet_scen -x tetexec.cfg hd all\n"),
               std::string::npos);

@@ -251,7 +251,9 @@ TEST_F(KitStatus, ScratchFilesLeftByKilledCallsAreNamedOnceAndTouchNothing) {
     EXPECT_EQ(row(doc, "cdrom")["reasons"], json::array({"scratch-file"}));
     EXPECT_EQ(row(doc, "tape")["reasons"], json::array());
     EXPECT_EQ(doc["reasons"], json::array({"scratch-file"}));
-    EXPECT_NE(doc["warnings"][0].get<std::string>().find("the common snapshot is the last capture that finished: remove it"), std::string::npos);
+    EXPECT_NE(doc["warnings"][0].get<std::string>().find(
+                  "the common snapshot is the last capture that finished: remove it"),
+              std::string::npos);
     auto run = kh({"status", r}, {{"COLUMNS", "300"}});
     EXPECT_EQ(run.status, 0);
     std::size_t named = 0;

@@ -20,10 +20,10 @@ namespace kithost {
 struct SnapshotSeen {
     std::string path;
     bool present = false;
-    bool readable = false;                // it could be unsealed
-    std::string text;                     // its plain text, when readable
-    std::string marker;                   // the first stamp or marker in its text
-    bool stamped = false;                 // the marker is the suite's stamp
+    bool readable = false;  // it could be unsealed
+    std::string text;       // its plain text, when readable
+    std::string marker;     // the first stamp or marker in its text
+    bool stamped = false;   // the marker is the suite's stamp
     std::optional<struct timespec> modified;
 };
 
@@ -40,10 +40,8 @@ struct SuiteSeen {
     bool run_status_read = false;
     std::optional<std::string> run_status;  // none: no record
     std::optional<CheckResult> check;
-    std::vector<std::string> messages;      // what the check showed
-    std::optional<std::string> held_back() const {
-        return too_long ? too_long : denied ? denied : journal.denied;
-    }
+    std::vector<std::string> messages;  // what the check showed
+    std::optional<std::string> held_back() const { return too_long ? too_long : denied ? denied : journal.denied; }
 };
 
 struct CommonSeen {
@@ -55,8 +53,8 @@ struct CommonSeen {
 };
 
 struct ReportSeen {
-    std::optional<std::string> file;  // none: neither --report nor AREVFILE
-    bool present = false;             // FILE.arv exists
+    std::optional<std::string> file;    // none: neither --report nor AREVFILE
+    bool present = false;               // FILE.arv exists
     std::optional<std::string> damage;  // why FILE.arv is no seal of FILE
     std::string damage_code;            // report-damaged or report-mismatch
     bool sealed() const { return present && !damage; }

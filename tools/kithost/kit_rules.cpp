@@ -71,12 +71,16 @@ const std::vector<SuiteRule> kSuiteRules = {
         if (!snapshot_missing(s)) return;
         const std::string& path = s.snapshot->path;
         if (sealed_away(kit))
-            out.push_back({"snapshot-missing", "no suite snapshot " + path + ": the report's sealing removes the "
-                                               "suites' snapshots, and the report " + *kit.report.file + " " +
-                                               report_state(kit.report) + ": the kit's work is finished"});
+            out.push_back({"snapshot-missing", "no suite snapshot " + path +
+                                                   ": the report's sealing removes the "
+                                                   "suites' snapshots, and the report " +
+                                                   *kit.report.file + " " + report_state(kit.report) +
+                                                   ": the kit's work is finished"});
         else
-            out.push_back({"snapshot-missing", "no suite snapshot " + path + ": stamp the suite (kithost stamp), then "
-                                               "run it" + (s.journal.present ? " again" : "")});
+            out.push_back({"snapshot-missing", "no suite snapshot " + path +
+                                                   ": stamp the suite (kithost stamp), then "
+                                                   "run it" +
+                                                   (s.journal.present ? " again" : "")});
     },
     [](const SuiteSeen& s, const KitSeen&, Reasons& out) {
         if (!s.snapshot || !s.snapshot->present) return;
@@ -86,16 +90,18 @@ const std::vector<SuiteRule> kSuiteRules = {
         } else if (st.marker.empty() || (!st.stamped && st.marker != kSystemMarker)) {
             // Stamped for another suite, or no snapshot at all: what the check
             // would compare is not this suite's.
-            out.push_back({"snapshot-foreign",
-                           st.path + " holds neither " + s.suite + "'s stamp " + suite_stamp(s.suite) +
-                               " nor the SYSTEM_ marker (" +
-                               (st.marker.empty() ? std::string("it holds none") : "it holds " + st.marker) +
-                               "): it is no snapshot of " + s.suite + ": stamp the suite (kithost stamp), then run "
-                               "it again"});
+            out.push_back(
+                {"snapshot-foreign", st.path + " holds neither " + s.suite + "'s stamp " + suite_stamp(s.suite) +
+                                         " nor the SYSTEM_ marker (" +
+                                         (st.marker.empty() ? std::string("it holds none") : "it holds " + st.marker) +
+                                         "): it is no snapshot of " + s.suite +
+                                         ": stamp the suite (kithost stamp), then run "
+                                         "it again"});
         } else if (!st.stamped) {
             out.push_back({"snapshot-unstamped",
-                           st.path + " is not stamped for " + s.suite + " (not stamped): the check compares it as "
-                                     "it is",
+                           st.path + " is not stamped for " + s.suite +
+                               " (not stamped): the check compares it as "
+                               "it is",
                            false});
         }
     },
@@ -106,8 +112,9 @@ const std::vector<SuiteRule> kSuiteRules = {
         if (seconds(*s.snapshot->modified) <= seconds(*s.journal_modified)) return;
         const std::string& path = s.snapshot->path;
         if (written_together(kit))
-            out.push_back({"times-not-kept", path + " is newer than " + s.journal.path +
-                                                 ", but the kit's file times were not kept: " + std::string(kTimesNotKept)});
+            out.push_back(
+                {"times-not-kept", path + " is newer than " + s.journal.path +
+                                       ", but the kit's file times were not kept: " + std::string(kTimesNotKept)});
         else
             out.push_back({"stamp-after-run", path + " was stamped after the run of " + s.journal.path +
                                                   " was written: run the suite again"});
@@ -156,16 +163,19 @@ std::optional<SharedCause> shared_run_cause(const KitSeen& kit) {
     }
     if (all(snapshot_missing)) {
         if (sealed_away(kit))
-            return SharedCause{{"report-sealed", "the report " + *kit.report.file + " " + report_state(kit.report) +
-                                                     ", and its sealing removed the suites' snapshots: the kit's "
-                                                     "work is finished",
+            return SharedCause{{"report-sealed",
+                                "the report " + *kit.report.file + " " + report_state(kit.report) +
+                                    ", and its sealing removed the suites' snapshots: the kit's "
+                                    "work is finished",
                                 false},
                                {"snapshot-missing", "check-failed"}};
-        return SharedCause{{"no-snapshots", std::string("no suite has its snapshot: ") +
-                                                (kit.report.file ? "" : "if the report was sealed (which removes "
-                                                                         "them), name it with --report FILE to see "
-                                                                         "its seal; else ") +
-                                                "stamp each suite, then run it again",
+        return SharedCause{{"no-snapshots",
+                            std::string("no suite has its snapshot: ") +
+                                (kit.report.file ? ""
+                                                 : "if the report was sealed (which removes "
+                                                   "them), name it with --report FILE to see "
+                                                   "its seal; else ") +
+                                "stamp each suite, then run it again",
                             false},
                            {"snapshot-missing", "check-failed"}};
     }
@@ -175,14 +185,20 @@ std::optional<SharedCause> shared_run_cause(const KitSeen& kit) {
 // The reasons that say why the check gives `result`, each its own way.
 std::vector<std::string_view> explaining(int result) {
     switch (result) {
-    case 3: return {"journal-missing", "snapshot-missing"};
-    case 4:
-    case 5: return {"journal-unreadable"};
-    case 6: return {"not-all", "no-scenario"};
-    case 7:
-    case 8: return {"snapshot-missing", "snapshot-unreadable"};
-    case 11: return {"driver-changed"};
-    default: return {};
+        case 3:
+            return {"journal-missing", "snapshot-missing"};
+        case 4:
+        case 5:
+            return {"journal-unreadable"};
+        case 6:
+            return {"not-all", "no-scenario"};
+        case 7:
+        case 8:
+            return {"snapshot-missing", "snapshot-unreadable"};
+        case 11:
+            return {"driver-changed"};
+        default:
+            return {};
     }
 }
 
@@ -206,7 +222,8 @@ bool said_by_another(const SuiteVerdict& v, const SuiteSeen& s, const Reason& r)
     }
     if (r.code == "journal-missing") return has(v, "snapshot-missing");
     if (r.code == "cut-short") return has(v, "in-progress");
-    if (r.code == "cases-not-run") return has(v, "cut-short") || has(v, "aborted");
+    if (r.code == "cases-not-run" || r.code == "purpose-without-result")
+        return has(v, "cut-short") || has(v, "aborted");
     return false;
 }
 
@@ -219,8 +236,9 @@ KitVerdict judge_kit(const KitSeen& kit) {
         for (const auto& rule : kSuiteRules) rule(s, kit, reasons);
         SuiteVerdict sv;
         for (auto& r : reasons) sv.reasons.push_back({std::move(r)});
-        sv.taken_over = s.check && s.check->result == 0 && s.journal.status() == 0 &&
-                        std::none_of(sv.reasons.begin(), sv.reasons.end(), [](const Judged& j) { return j.reason.blocks; });
+        sv.taken_over =
+            s.check && s.check->result == 0 && s.journal.status() == 0 &&
+            std::none_of(sv.reasons.begin(), sv.reasons.end(), [](const Judged& j) { return j.reason.blocks; });
         v.taken += sv.taken_over ? 1 : 0;
         v.suites.push_back(std::move(sv));
     }
@@ -231,7 +249,8 @@ KitVerdict judge_kit(const KitSeen& kit) {
         });
     };
     for (std::size_t i = 0; i < kit.suites.size(); ++i)
-        for (auto& j : v.suites[i].reasons) j.said = !covered(j.reason) && !said_by_another(v.suites[i], kit.suites[i], j.reason);
+        for (auto& j : v.suites[i].reasons)
+            j.said = !covered(j.reason) && !said_by_another(v.suites[i], kit.suites[i], j.reason);
     for (const auto& c : shared) v.kit.push_back({c.reason});
     for (const auto& l : kit.leftovers) v.kit.push_back({{"scratch-file", leftover_text(l), false}});
     if (kit.report.damage)

@@ -165,8 +165,8 @@ void print_text(const KitSeen& kit, const KitVerdict& v, bool verbose, std::ostr
 
 }  // namespace
 
-int show_kit_status(const std::string& root, const std::optional<std::string>& report, StatusForm form,
-                    bool verbose, std::ostream& out) {
+int show_kit_status(const std::string& root, const std::optional<std::string>& report, StatusForm form, bool verbose,
+                    std::ostream& out) {
     const KitSeen kit = read_kit(root, report);
     const KitVerdict verdict = judge_kit(kit);
     if (form == StatusForm::porcelain)
