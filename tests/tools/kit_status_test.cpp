@@ -316,6 +316,29 @@ TEST_F(KitStatus, CopyWithoutFileTimesIsSaidOnce) {
     EXPECT_EQ(row(doc, "tape")["reasons"], json::array({"times-not-kept"}));
 }
 
+// Each journal goes through the kit's reader once: the check is made on the
+// copy that status read, where the machine lets it have a mount namespace.
+TEST_F(KitStatus, EachJournalIsReadOnce) {
+    if (!proc::on_path("unshare") || (proc::run({"unshare", "-m", "true"}).status != 0 &&
+                                      proc::run({"unshare", "-r", "-m", "true"}).status != 0))
+        GTEST_SKIP() << "no mount namespace for this user";
+    ready_kit();
+    const fs::path reader = root / "common/bin/unc_read", reads = scratch / "reads";
+    fs::rename(reader, root / "common/bin/unc_read.kit");
+    spit(reader, "#!/bin/sh\necho \"$1\" >>'" + reads.string() + "'\nexec \"$0.kit\" \"$@\"\n");
+    fs::permissions(reader, fs::perms::owner_all);
+    const auto before = tree(root);
+    for (const auto& form : {"--porcelain", "--json", "--verbose"}) {
+        fs::remove(reads);
+        auto run = kh({"status", r, form});
+        EXPECT_EQ(run.status, 0) << form << run.out << run.err;
+        std::string expected;
+        for (const auto& s : kSuites) expected += r + "/" + s + "/results/0001e/journal\n";
+        EXPECT_EQ(slurp(reads), expected) << form;
+    }
+    EXPECT_EQ(tree(root), before);
+}
+
 TEST_F(KitStatus, ReportSealAndCommonSnapshotAge) {
     ready_kit();
     const std::string report = r + "/results.rpt";

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "check_on_copy.hpp"
 #include "host_services.hpp"
 #include "scoped.hpp"
 #include "sealed_tools.hpp"
@@ -69,6 +70,13 @@ SuiteSeen read_suite(const std::string& root, const std::string& suite) {
     s.leftovers = leftovers(root, suite);
     s.run_status_read = true;
     if (auto st = get_status(root, suite); st.result == 0) s.run_status = st.status;
+    // The journal that kithost has read already is not read again.
+    if (s.journal.copy)
+        if (auto seen = check_on_copy(root, suite, s.journal.copy->path())) {
+            s.check = seen->result;
+            s.messages = std::move(seen->messages);
+            return s;
+        }
     Collected collected;
     ScopedHooks hooks(collecting_hooks(collected));
     s.check = check(root, suite);
