@@ -43,7 +43,8 @@ public:
     }
     std::string porcelain_line(const std::string& suite, int expected_status) {
         auto run = kh({"status", "--porcelain", r});
-        EXPECT_EQ(run.status, expected_status) << run.err;
+        EXPECT_EQ(run.status, expected_status)
+            << run.err << run.out << kh({"status", "--verbose", r}, {{"COLUMNS", "300"}}).out;
         const std::size_t at = run.out.find(suite + "\t");
         return at == std::string::npos ? "" : run.out.substr(at, run.out.find('\n', at) - at);
     }
@@ -280,7 +281,7 @@ TEST_F(DamagedKit, JournalNamesTheDamage) {
               "report; the run finished\n"},
              {"result deleted", "mtest", damage("one_of_two_results_deleted"), 1,
               "verdict:    1 test purpose without a result (/ts/MAN_HOT_01/man_hot_01 (test purpose 2)): its results "
-              "are not complete\n"},
+              "are not complete: run the suite again\n"},
              {"second run", "hd", damage("second_run_written_after_the_closing_line"), 1,
               "verdict:    the journal goes on after its closing line (line "},
          }) {

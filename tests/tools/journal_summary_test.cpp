@@ -149,7 +149,7 @@ TEST_P(RealJournal, SummaryAsTheJournalHasIt) {
         << text.out;
     EXPECT_NE(text.out.find("ended:      " + c.end + " (the harness's closing line)\n"), std::string::npos);
     EXPECT_NE(text.out.find(c.status == 0 ? "verdict:    a finished \"all\" run\n"
-                                          : "verdict:    not an \"all\" run\n"),
+                                          : "verdict:    not an \"all\" run: run the suite with the scenario all\n"),
               std::string::npos)
         << text.out;
 }
@@ -214,7 +214,7 @@ TEST_F(JournalKit, RunCutShortIsNotFinishedThoughTheCheckPassesIt) {
         EXPECT_NE(text.out.find("ended:      never: the run was cut short (its last time is " + c.last_time + ")\n"),
                   std::string::npos)
             << text.out;
-        EXPECT_NE(text.out.find("verdict:    cut short: its results are not complete\n"), std::string::npos);
+        EXPECT_NE(text.out.find("verdict:    cut short: its results are not complete: run the suite again\n"), std::string::npos);
     }
     // Cut inside TAPE_PASS_THRU_04: its purpose has no result yet.
     place("tape", first_lines(full, 41));
@@ -245,7 +245,7 @@ TEST_F(JournalKit, UserAbortIsNotAFinishedRunThoughItHasTheClosingLine) {
                             "ended:      16:05:33 (the harness's closing line)\n"),
               std::string::npos)
         << text.out;
-    EXPECT_NE(text.out.find("verdict:    aborted: its results are not complete\n"), std::string::npos);
+    EXPECT_NE(text.out.find("verdict:    aborted: its results are not complete: run the suite again\n"), std::string::npos);
 }
 
 // tcc's options that pick test cases out of the scenario make a run of "all"
@@ -266,8 +266,10 @@ TEST_F(JournalKit, RunOfPartOfTheScenarioIsNotAnAllRun) {
         EXPECT_EQ(j["selection"], selection) << options;
         EXPECT_EQ(j["finished"], true) << options;
         if (!selection.empty()) {
-            auto out = kh({"journal", r, "cdrom"}).out;
-            EXPECT_NE(out.find("verdict:    partial: only part of the scenario was run\n"), std::string::npos)
+            auto out = kh({"journal", r, "cdrom"}, {{"COLUMNS", "300"}}).out;
+            EXPECT_NE(out.find("verdict:    partial: only part of the scenario was run: run the whole scenario "
+                               "(without -y, -n, -l, -r or -m)\n"),
+                      std::string::npos)
                 << out;
         }
     }
@@ -292,7 +294,7 @@ TEST_F(JournalKit, TestCasesOfTheScenarioFileThatWereNotRun) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("verdict:    not every test case ran: 1 of the 7 test cases that " + r +
-                       "/tape/tet_scen lists for all never started (" + tc("TAPE_SBB_01") + ")\n"),
+                       "/tape/tet_scen lists for all never started (" + tc("TAPE_SBB_01") + "): run the suite again\n"),
               std::string::npos)
         << out;
 
@@ -350,7 +352,7 @@ TEST_F(JournalKit, NoJournalIsStatus3EvenWithLaterRuns) {
     auto run = kh({"journal", r, "hd"});
     EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.out, "journal:    " + (results("hd") / "journal").string() +
-                           "\nno journal: the check answers 3 (no results)\n");
+                           "\nno journal: the check answers 3 (no results): run the suite\n");
     place("hd", slurp(kJournals / "cdrom-all.journal"), "0002e");
     json j = summary("hd", 3);
     EXPECT_EQ(j["present"], false);
@@ -406,7 +408,7 @@ TEST_F(JournalKit, JournalThatIsNoRegularFileIsNoJournalAsForTheCheck) {
         EXPECT_EQ(j["later_results"][0]["journal"], false) << kind;
         auto text = kh({"journal", r, "cdrom"});
         EXPECT_EQ(text.status, 3) << kind;
-        EXPECT_NE(text.out.find("no journal (it is no regular file): the check answers 3 (no results)\n"),
+        EXPECT_NE(text.out.find("no journal (it is no regular file): the check answers 3 (no results): run the suite\n"),
                   std::string::npos)
             << text.out;
         auto status = kh({"status", r});

@@ -131,7 +131,7 @@ TEST_F(KitStatus, AbortedAndRepeatedRunsAreNotTakenOverThoughTheCheckPasses) {
     EXPECT_NE(run.out.find(" N/T  no         6\n"), std::string::npos) << run.out;
     // The journal says the cause; the check's message says it again, which
     // --verbose shows.
-    EXPECT_NE(run.out.find("\nfdd: not an \"all\" run\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nfdd: not an \"all\" run: run the suite with the scenario all\n"), std::string::npos) << run.out;
     const std::string said = "\nfdd: the check answers 6: The scenario \"all\" was not run for the Floppy Disk tests. "
                              "Please run the tests with the \"all\" scenario and then Update.\n";
     EXPECT_EQ(run.out.find(said), std::string::npos) << run.out;

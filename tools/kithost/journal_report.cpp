@@ -67,25 +67,26 @@ void summary_reasons(const SuiteJournal& j, const JournalSummary& s, std::vector
         out.push_back({"other-suite", "the journal is another suite's: its command line runs " + s.suite_named +
                                           ", not " + j.suite + " (" + s.command_line + ")"});
     if (!s.aborted_at.empty())
-        out.push_back({"aborted", "aborted: its results are not complete"});
+        out.push_back({"aborted", "aborted: its results are not complete: run the suite again"});
     else if (!s.closed && s.recent)
         out.push_back({"in-progress", "in progress? it has no closing line yet and was written less than a minute "
                                       "ago: wait for the run to end"});
     if (s.aborted_at.empty() && !s.closed)
-        out.push_back({"cut-short", "cut short: its results are not complete"});
+        out.push_back({"cut-short", "cut short: its results are not complete: run the suite again"});
     if (!s.after_end.empty())
         out.push_back({"after-end", "the journal goes on after its closing line (" + s.after_end +
-                                        "): it was appended to, or a second run was written into it"});
+                                        "): it was appended to, or a second run was written into it: run the suite again into a fresh "
+                                        "results directory"});
     if (s.closed && s.incomplete_cases > 0)
         out.push_back({"case-incomplete", "incomplete: " + cases_text(s.incomplete_cases) +
                                               " with neither a result nor an end (" +
                                               names(s.incomplete_examples, s.incomplete_cases) +
-                                              "): its results are not complete"});
+                                              "): its results are not complete: run the suite again"});
     if (s.purposes_without_result > 0)
         out.push_back({"purpose-without-result",
                        purposes_text(s.purposes_without_result) + " without a result (" +
                            names(s.without_result_examples, s.purposes_without_result) +
-                           "): its results are not complete"});
+                           "): its results are not complete: run the suite again"});
     if (s.closed && s.no_result_cases > 0)
         out.push_back({"case-no-result", cases_text(s.no_result_cases) + " that ended without a result (" +
                                              names(s.no_result_examples, s.no_result_cases) +
@@ -94,13 +95,13 @@ void summary_reasons(const SuiteJournal& j, const JournalSummary& s, std::vector
     if (s.scenario_line.empty())
         out.push_back({"no-scenario", "no line holds TEST_SCENARIO: the check finds no scenario"});
     else if (s.scenario != "all")
-        out.push_back({"not-all", "not an \"all\" run"});
-    if (!s.selection.empty()) out.push_back({"partial", "partial: only part of the scenario was run"});
+        out.push_back({"not-all", "not an \"all\" run: run the suite with the scenario all"});
+    if (!s.selection.empty()) out.push_back({"partial", "partial: only part of the scenario was run: run the whole scenario (without -y, -n, -l, -r or -m)"});
     if (s.not_run && !s.not_run->empty())
         out.push_back({"cases-not-run", "not every test case ran: " + std::to_string(s.not_run->size()) + " of the " +
                                             cases_text(s.cases + static_cast<long long>(s.not_run->size())) +
                                             " that " + s.scenario_file + " lists for " + s.scenario +
-                                            " never started (" + first_names(*s.not_run) + ")"});
+                                            " never started (" + first_names(*s.not_run) + "): run the suite again"});
     if (s.scenario_file_state == ScenarioFile::missing)
         out.push_back({"scenario-file-missing", "scenario file not found: " + s.scenario_file +
                                                     ", so whether every test case ran is unknown"});
@@ -134,7 +135,7 @@ std::vector<Reason> journal_reasons(const SuiteJournal& j) {
         std::error_code ec;
         out.push_back({"journal-missing", std::string("no journal") +
                                               (fs::exists(j.path, ec) ? " (it is no regular file)" : "") +
-                                              ": the check answers 3 (no results)"});
+                                              ": the check answers 3 (no results): run the suite"});
     } else if (!j.summary) {
         out.push_back({"journal-unreadable", "the kit's journal reader " + j.suite_dir.parent_path().string() +
                                                  "/common/bin/unc_read cannot read " + j.path});
