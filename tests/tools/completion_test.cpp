@@ -48,6 +48,10 @@ TEST(KithostCompletion, CompletesSubcommandsSuitesOptionsAndFolders) {
              {{"kithost", "journal", "kit"}, "kitroot\n"},
              {{"kithost", "inspect", "kit"}, "kitfile\nkitroot\n"},
              {{"kithost", "status", "--report", "kitf"}, "kitfile\n"},
+             // After an option of status's own only a root may follow.
+             {{"kithost", "status", "--porcelain", ""}, "kitroot\n"},
+             {{"kithost", "status", "--report", "kitfile", "s"}, "\n"},
+             {{"kithost", "status", ""}, "get\nkitroot\nset\n"},
          }) {
         std::string line;
         for (const auto& w : c.words) line += w + " ";

@@ -149,7 +149,7 @@ TEST_P(RealJournal, SummaryAsTheJournalHasIt) {
         << text.out;
     EXPECT_NE(text.out.find("ended:      " + c.end + " (the harness's closing line)\n"), std::string::npos);
     EXPECT_NE(text.out.find(c.status == 0 ? "verdict:    a finished \"all\" run\n"
-                                          : "verdict:    not an \"all\" run\n"),
+                                          : "verdict:    not an \"all\" run: run the suite with the scenario all\n"),
               std::string::npos)
         << text.out;
 }
@@ -214,7 +214,7 @@ TEST_F(JournalKit, RunCutShortIsNotFinishedThoughTheCheckPassesIt) {
         EXPECT_NE(text.out.find("ended:      never: the run was cut short (its last time is " + c.last_time + ")\n"),
                   std::string::npos)
             << text.out;
-        EXPECT_NE(text.out.find("verdict:    cut short: its results are not complete\n"), std::string::npos);
+        EXPECT_NE(text.out.find("verdict:    cut short: its results are not complete: run the suite again\n"), std::string::npos);
     }
     // Cut inside TAPE_PASS_THRU_04: its purpose has no result yet.
     place("tape", first_lines(full, 41));
@@ -245,7 +245,7 @@ TEST_F(JournalKit, UserAbortIsNotAFinishedRunThoughItHasTheClosingLine) {
                             "ended:      16:05:33 (the harness's closing line)\n"),
               std::string::npos)
         << text.out;
-    EXPECT_NE(text.out.find("verdict:    aborted: its results are not complete\n"), std::string::npos);
+    EXPECT_NE(text.out.find("verdict:    aborted: its results are not complete: run the suite again\n"), std::string::npos);
 }
 
 // tcc's options that pick test cases out of the scenario make a run of "all"
@@ -266,8 +266,10 @@ TEST_F(JournalKit, RunOfPartOfTheScenarioIsNotAnAllRun) {
         EXPECT_EQ(j["selection"], selection) << options;
         EXPECT_EQ(j["finished"], true) << options;
         if (!selection.empty()) {
-            auto out = kh({"journal", r, "cdrom"}).out;
-            EXPECT_NE(out.find("verdict:    partial: only part of the scenario was run\n"), std::string::npos)
+            auto out = kh({"journal", r, "cdrom"}, {{"COLUMNS", "300"}}).out;
+            EXPECT_NE(out.find("verdict:    partial: only part of the scenario was run: run the whole scenario "
+                               "(without -y, -n, -l, -r or -m)\n"),
+                      std::string::npos)
                 << out;
         }
     }
@@ -291,7 +293,10 @@ TEST_F(JournalKit, TestCasesOfTheScenarioFileThatWereNotRun) {
                        tc("TAPE_SBB_01") + "\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("verdict:    partial: only part of the scenario was run\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("verdict:    not every test case ran: 1 of the 7 test cases that " + r +
+                       "/tape/tet_scen lists for all never started (" + tc("TAPE_SBB_01") + "): run the suite again\n"),
+              std::string::npos)
+        << out;
 
     struct Scen {
         std::string file;
@@ -347,7 +352,7 @@ TEST_F(JournalKit, NoJournalIsStatus3EvenWithLaterRuns) {
     auto run = kh({"journal", r, "hd"});
     EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.out, "journal:    " + (results("hd") / "journal").string() +
-                           "\nno journal: the check answers 3 (no results)\n");
+                           "\nno journal: the check answers 3 (no results): run the suite\n");
     place("hd", slurp(kJournals / "cdrom-all.journal"), "0002e");
     json j = summary("hd", 3);
     EXPECT_EQ(j["present"], false);
@@ -403,7 +408,7 @@ TEST_F(JournalKit, JournalThatIsNoRegularFileIsNoJournalAsForTheCheck) {
         EXPECT_EQ(j["later_results"][0]["journal"], false) << kind;
         auto text = kh({"journal", r, "cdrom"});
         EXPECT_EQ(text.status, 3) << kind;
-        EXPECT_NE(text.out.find("no journal (it is no regular file): the check answers 3 (no results)\n"),
+        EXPECT_NE(text.out.find("no journal (it is no regular file): the check answers 3 (no results): run the suite\n"),
                   std::string::npos)
             << text.out;
         auto status = kh({"status", r});
@@ -476,15 +481,18 @@ TEST_F(JournalKit, JsonKeysAreStable) {
     json j = summary("cdrom", 1);
     std::vector<std::string> keys;
     for (const auto& [k, v] : j.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"aborted_at", "all_run", "closed", "command_line", "complete", "end",
-                                              "exit_status", "finished", "harness_messages", "in_progress", "journal",
-                                              "last_time", "later_results", "not_run", "present", "readable",
-                                              "reasons", "scenario", "scenario_file", "scenario_file_found",
-                                              "scenario_line", "selection", "start", "suite", "suite_named",
-                                              "test_case_count", "test_cases", "totals", "warnings"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"aborted_at", "after_end", "all_run", "closed", "command_line",
+                                              "complete", "end", "exit_status", "finished", "harness_messages",
+                                              "in_progress", "journal", "last_time", "later_results", "not_run",
+                                              "present", "purposes_without_result", "readable", "reasons",
+                                              "scenario", "scenario_file", "scenario_file_found",
+                                              "scenario_file_recorded", "scenario_line", "selection", "start",
+                                              "suite", "suite_named", "test_case_count", "test_cases", "totals",
+                                              "warnings"}));
     std::vector<std::string> case_keys;
     for (const auto& [k, v] : j["test_cases"][0].items()) case_keys.push_back(k);
-    EXPECT_EQ(case_keys, (std::vector<std::string>{"ended", "exit_status", "name", "purposes", "result"}));
+    EXPECT_EQ(case_keys,
+              (std::vector<std::string>{"ended", "exit_status", "name", "purposes", "result", "without_result"}));
 }
 
 }  // namespace

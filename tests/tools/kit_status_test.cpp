@@ -129,10 +129,13 @@ TEST_F(KitStatus, AbortedAndRepeatedRunsAreNotTakenOverThoughTheCheckPasses) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("\nfdd      stamped   basic, finished, "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(" N/T  no         6\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\nfdd: the check answers 6: The scenario \"all\" was not run for the Floppy Disk tests. "
-                           "Please run the tests with the \"all\" scenario and then Update.\n"),
-              std::string::npos)
-        << run.out;
+    // The journal says the cause; the check's message says it again, which
+    // --verbose shows.
+    EXPECT_NE(run.out.find("\nfdd: not an \"all\" run: run the suite with the scenario all\n"), std::string::npos) << run.out;
+    const std::string said = "\nfdd: the check answers 6: The scenario \"all\" was not run for the Floppy Disk tests. "
+                             "Please run the tests with the \"all\" scenario and then Update.\n";
+    EXPECT_EQ(run.out.find(said), std::string::npos) << run.out;
+    EXPECT_NE(kh({"status", r, "--verbose"}, {{"COLUMNS", "300"}}).out.find(said), std::string::npos);
     EXPECT_NE(run.out.find("\ntape     stamped   all, cut short, 3 of 7 test cases: PASS 3; later, not read: 0002e "),
               std::string::npos)
         << run.out;
@@ -195,10 +198,19 @@ TEST_F(KitStatus, EmptyKitNamesWhatIsMissing) {
     EXPECT_EQ(doc["report"], json({{"file", nullptr}, {"sealed", nullptr}, {"damaged", nullptr}}));
     auto run = kh({"status", r}, {{"AREVFILE", std::nullopt}, {"COLUMNS", "300"}});
     EXPECT_NE(run.out.find("\nhd       missing   no journal  -    no         3\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\nhd: the check answers 3: There are no results for the Hard Disk tests. Run the tests "
-                           "to create valid results.\n"),
+    // One line for the cause every suite shares; each suite's own reasons,
+    // the check's message among them, with --verbose.
+    EXPECT_NE(run.out.find("\nkit: no suite has run yet: capture (kithost capture), then stamp and run each suite\n"
+                           "common snapshot:"),
               std::string::npos)
         << run.out;
+    for (const auto& s : kSuites) EXPECT_EQ(run.out.find("\n" + s + ": "), std::string::npos) << run.out;
+    auto verbose = kh({"status", r, "--verbose"}, {{"AREVFILE", std::nullopt}, {"COLUMNS", "300"}});
+    EXPECT_NE(verbose.out.find("\nhd: the check answers 3: There are no results for the Hard Disk tests. Run the "
+                               "tests to create valid results.\n"),
+              std::string::npos)
+        << verbose.out;
+    EXPECT_EQ(doc["reasons"], json::array({"no-run-yet"}));
     EXPECT_TRUE(run.out.ends_with("\ncommon snapshot: missing (kithost capture ROOT makes it); report: unknown "
                                   "(AREVFILE is not set; name it with --report FILE)\n0 of 7 suites may be taken "
                                   "over\n"))
@@ -239,12 +251,92 @@ TEST_F(KitStatus, ScratchFilesLeftByKilledCallsAreNamedOnceAndTouchNothing) {
     EXPECT_EQ(row(doc, "cdrom")["reasons"], json::array({"scratch-file"}));
     EXPECT_EQ(row(doc, "tape")["reasons"], json::array());
     EXPECT_EQ(doc["reasons"], json::array({"scratch-file"}));
-    EXPECT_NE(doc["warnings"][0].get<std::string>().find("remove it, then capture again"), std::string::npos);
+    EXPECT_NE(doc["warnings"][0].get<std::string>().find(
+                  "the common snapshot is the last capture that finished: remove it"),
+              std::string::npos);
     auto run = kh({"status", r}, {{"COLUMNS", "300"}});
     EXPECT_EQ(run.status, 0);
     std::size_t named = 0;
     for (std::size_t at = 0; (at = run.out.find("common/hbainfo.tmp was left", at)) != std::string::npos; ++at) ++named;
     EXPECT_EQ(named, 1u) << run.out;
+}
+
+// The report sealed (which removes the suites' snapshots): the kit's work
+// is finished, said once; nothing sends the suites back to the tests.
+TEST_F(KitStatus, SealedReportIsTheKitsWorkFinished) {
+    ready_kit();
+    const std::string report = r + "/results.rpt";
+    spit(report, "the report\n");
+    ASSERT_EQ(kh({"report", "seal", r, "--report", report}).status, 0);
+    auto run = kh({"status", r, "--report", report}, {{"COLUMNS", "300"}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("\nkit: the report " + report + " is sealed (" + report +
+                           ".arv), and its sealing removed the suites' snapshots: the kit's work is finished\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("run it again"), std::string::npos) << run.out;
+    for (const auto& s : kSuites) EXPECT_EQ(run.out.find("\n" + s + ": "), std::string::npos) << run.out;
+    json doc = status_json(1, {{"AREVFILE", report}});
+    EXPECT_EQ(doc["reasons"], json::array({"report-sealed"}));
+    EXPECT_EQ(row(doc, "hd")["reasons"], json::array({"snapshot-missing", "check-failed"}));
+    // A damaged seal is said so.
+    spit(report + ".arv", "");
+    run = kh({"status", r, "--report", report}, {{"COLUMNS", "300"}});
+    EXPECT_NE(run.out.find("\nkit: the report " + report + " was sealed, but " + report + ".arv is damaged: "),
+              std::string::npos)
+        << run.out;
+    // Without the report's name the maintainer is told where to look.
+    run = kh({"status", r}, {{"AREVFILE", std::nullopt}, {"COLUMNS", "300"}});
+    EXPECT_NE(run.out.find("\nkit: no suite has its snapshot: if the report was sealed (which removes them), name "
+                           "it with --report FILE to see its seal; else stamp each suite, then run it again\n"),
+              std::string::npos)
+        << run.out;
+}
+
+// A kit copied without its file times: the cause is the copy's, said once
+// for the kit, not "run the suite again" for each suite.
+TEST_F(KitStatus, CopyWithoutFileTimesIsSaidOnce) {
+    ready_kit();
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(root / "common/hbainfo", now);
+    for (const auto& s : kSuites) {
+        fs::last_write_time(root / s / "results/0001e/journal", now);
+        fs::last_write_time(root / s / "hbainfo", now + std::chrono::milliseconds(20));
+    }
+    auto run = kh({"status", r}, {{"COLUMNS", "300"}});
+    EXPECT_EQ(run.status, 1);
+    std::size_t said = 0;
+    for (std::size_t at = 0; (at = run.out.find("file times were not kept", at)) != std::string::npos; ++at) ++said;
+    EXPECT_EQ(said, 1u) << run.out;
+    EXPECT_NE(run.out.find("\nkit: the kit's file times were not kept: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("cp -a"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("run the suite again"), std::string::npos) << run.out;
+    json doc = status_json(1);
+    EXPECT_EQ(doc["reasons"], json::array({"times-not-kept"}));
+    EXPECT_EQ(row(doc, "tape")["reasons"], json::array({"times-not-kept"}));
+}
+
+// Each journal goes through the kit's reader once: the check is made on the
+// copy that status read, where the machine lets it have a mount namespace.
+TEST_F(KitStatus, EachJournalIsReadOnce) {
+    if (!proc::on_path("unshare") || (proc::run({"unshare", "-m", "true"}).status != 0 &&
+                                      proc::run({"unshare", "-r", "-m", "true"}).status != 0))
+        GTEST_SKIP() << "no mount namespace for this user";
+    ready_kit();
+    const fs::path reader = root / "common/bin/unc_read", reads = scratch / "reads";
+    fs::rename(reader, root / "common/bin/unc_read.kit");
+    spit(reader, "#!/bin/sh\necho \"$1\" >>'" + reads.string() + "'\nexec \"$0.kit\" \"$@\"\n");
+    fs::permissions(reader, fs::perms::owner_all);
+    const auto before = tree(root);
+    for (const auto& form : {"--porcelain", "--json", "--verbose"}) {
+        fs::remove(reads);
+        auto run = kh({"status", r, form});
+        EXPECT_EQ(run.status, 0) << form << run.out << run.err;
+        std::string expected;
+        for (const auto& s : kSuites) expected += r + "/" + s + "/results/0001e/journal\n";
+        EXPECT_EQ(slurp(reads), expected) << form;
+    }
+    EXPECT_EQ(tree(root), before);
 }
 
 TEST_F(KitStatus, ReportSealAndCommonSnapshotAge) {

@@ -2,8 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -19,6 +23,9 @@ namespace {
 // TET journal lines are "CODE|FIELDS|TEXT"; the line codes read here.
 constexpr int kTccStart = 0;
 constexpr int kTcStart = 10;
+constexpr int kConfigStart = 20;
+constexpr int kTpStart = 200;
+constexpr int kIcEnd = 410;
 constexpr int kTccMessage = 50;
 constexpr int kUserAbort = 90;
 constexpr int kTpResult = 220;
@@ -217,10 +224,23 @@ void JournalScanner::look_up_scenario() {
     std::string name = "tet_scen";
     for (const auto& [option, argument] : parse_tcc(s_.command_line).options)
         if (option == 's') name = argument;
-    const fs::path file = suite_dir_ / name;
+    fs::path file = suite_dir_ / name;
+    // A kit moved since its run: the recorded file in the suite's folder at
+    // the old place is the suite's own file here.
+    if (const fs::path recorded = name; recorded.is_absolute() && !s_.run_dir.empty() && !is_regular(recorded)) {
+        const fs::path rel = recorded.lexically_relative(s_.run_dir);
+        if (!rel.empty() && *rel.begin() != ".." && is_regular(suite_dir_ / rel)) {
+            file = suite_dir_ / rel;
+            s_.scenario_file_recorded = name;
+        }
+    }
     s_.scenario_file = file.string();
     if (!is_regular(file)) {
         s_.scenario_file_state = ScenarioFile::missing;
+        return;
+    }
+    if (access(file.c_str(), R_OK) != 0 && (errno == EACCES || errno == EPERM)) {
+        s_.scenario_file_state = ScenarioFile::denied;
         return;
     }
     auto listed = scenario_cases(file, s_.scenario);
@@ -233,12 +253,27 @@ void JournalScanner::look_up_scenario() {
     started_.assign(listed_.size(), false);
 }
 
+void JournalScanner::close_purpose() {
+    if (!open_purpose_) return;
+    if (current_) {
+        ++current_->without_result;
+        ++s_.purposes_without_result;
+        keep_example(s_.without_result_examples, current_->name + " (test purpose " + *open_purpose_ + ")");
+    }
+    open_purpose_.reset();
+}
+
 void JournalScanner::close_case() {
+    close_purpose();
     if (!current_) return;
     const TestCaseRun& c = *current_;
     if (c.incomplete()) {
         ++s_.incomplete_cases;
         keep_example(s_.incomplete_examples, c.name);
+    }
+    if (c.no_result()) {
+        ++s_.no_result_cases;
+        keep_example(s_.no_result_examples, c.name);
     }
     if (c.exit_status && *c.exit_status != 0) {
         ++s_.failed_exits;
@@ -261,11 +296,16 @@ void JournalScanner::line(std::string_view line) {
         s_.scenario_line = quoted;
         s_.scenario = scenario_of(line);
     }
+    ++line_number_;
     const JournalLine j = split(line);
+    if (s_.closed && j.code >= 0 && s_.after_end.empty())
+        s_.after_end = "line " + std::to_string(line_number_) + ": " + std::string(line.substr(0, 80));
     for (const auto& w : j.fields)
         if (is_time(w)) s_.last_time = w;
     switch (j.code) {
     case kTccStart: {
+        // A second run written after the end does not make the journal its.
+        if (s_.closed) break;
         if (j.fields.size() >= 3) s_.start = date_and_time(j.fields[1], j.fields[2]);
         constexpr std::string_view kCommand = "Command line: ";
         if (const std::size_t at = j.text.find(kCommand); at != std::string_view::npos) {
@@ -282,6 +322,18 @@ void JournalScanner::line(std::string_view line) {
         }
         break;
     }
+    case kConfigStart:
+        // The configuration file's folder: the suite's folder where it ran.
+        if (s_.run_dir.empty() && !j.fields.empty() && j.fields[0].starts_with('/'))
+            s_.run_dir = fs::path(j.fields[0]).parent_path().string();
+        break;
+    case kTpStart:
+        close_purpose();
+        if (current_) open_purpose_ = j.fields.size() >= 2 ? std::string(j.fields[1]) : std::string("?");
+        break;
+    case kIcEnd:
+        close_purpose();
+        break;
     case kTccMessage:
         if (s_.harness_messages.size() < kMessagesKept) s_.harness_messages.emplace_back(j.text);
         ++s_.harness_message_count;
@@ -301,6 +353,7 @@ void JournalScanner::line(std::string_view line) {
         break;
     }
     case kTpResult: {
+        open_purpose_.reset();
         const std::size_t result = result_index(j.fields.size() >= 3 ? j.fields[2] : std::string_view());
         s_.totals.add(result);
         if (current_) {
@@ -310,6 +363,7 @@ void JournalScanner::line(std::string_view line) {
         break;
     }
     case kTcEnd:
+        close_purpose();
         if (current_) {
             current_->ended = true;
             int status = 0;
@@ -384,7 +438,7 @@ std::optional<std::string> read_journal(const std::string& root, const std::stri
 }
 
 int SuiteJournal::status() const {
-    if (denied) return kCannotRead;
+    if (denied || (summary && summary->scenario_file_state == ScenarioFile::denied)) return kCannotRead;
     if (!present) return 3;
     return summary && summary->all_run() && !other_suite() ? 0 : kNotReady;
 }
@@ -394,6 +448,7 @@ bool SuiteJournal::run_again() const {
     // of any other name was not made by a run.
     return std::any_of(later.begin(), later.end(), [](const OtherRun& l) {
         const std::string& d = l.directory;
+        if (l.empty) return false;
         const std::size_t mode = d.find_first_not_of("0123456789");
         return mode != 0 && mode != std::string::npos && d.find_first_not_of("bec", mode) == std::string::npos &&
                d.find('e', mode) != std::string::npos;
@@ -437,7 +492,7 @@ SuiteJournal summarise_suite_journal(const std::string& root, const std::string&
             if (e.is_directory(ec) && e.path().filename() != kFirstResults) others.push_back(e.path().filename());
     std::sort(others.begin(), others.end());
     for (const auto& dir : others) {
-        OtherRun run{dir, std::nullopt};
+        OtherRun run{dir, fs::is_empty(results / dir, ec), std::nullopt};
         const fs::path journal = results / dir / "journal";
         if (is_regular(journal))
             if (const auto copy = JournalCopy::make(root, journal.string()))

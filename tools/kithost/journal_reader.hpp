@@ -35,12 +35,15 @@ struct TestCaseRun {
     ResultCounts counts;
     bool ended = false;                 // its TC End line was written
     std::optional<int> exit_status;     // from its TC End line
+    long long without_result = 0;       // test purposes started that have no result
     // No result and no end: the harness never finished it.
-    bool incomplete() const { return !ended || counts.total() == 0; }
+    bool incomplete() const { return !ended && counts.total() == 0; }
+    // Ended without any result: its program did not run (missing, say).
+    bool no_result() const { return ended && counts.total() == 0; }
 };
 
 // The scenario file that tells which test cases the scenario holds.
-enum class ScenarioFile { not_looked_for, missing, not_listed, listed };
+enum class ScenarioFile { not_looked_for, missing, denied, not_listed, listed };
 
 struct JournalSummary {
     std::string scenario;       // the word after TEST_SCENARIO in the first such line
@@ -66,8 +69,22 @@ struct JournalSummary {
     std::vector<std::string> incomplete_examples;
     long long failed_exits = 0;
     std::vector<std::string> failed_exit_examples;  // "NAME (status N)"
+    // Test cases that ended without any result, and test purposes started
+    // without a result ("NAME (test purpose N)").
+    long long no_result_cases = 0;
+    std::vector<std::string> no_result_examples;
+    long long purposes_without_result = 0;
+    std::vector<std::string> without_result_examples;
+    // The first journal line after the closing line, with its number: the
+    // journal was appended to, or a second run written into it.
+    std::string after_end;
     ScenarioFile scenario_file_state = ScenarioFile::not_looked_for;
     std::string scenario_file;  // the file looked for
+    // The path the harness's -s named, where it lay in the suite's folder at
+    // the kit's earlier place and is gone, so that the suite's own file was
+    // read instead; empty otherwise.
+    std::string scenario_file_recorded;
+    std::string run_dir;  // the suite's folder when it ran, from the configuration line
     // The test cases that the scenario file lists for the scenario and the
     // journal never started; none when the file does not tell.
     std::optional<std::vector<std::string>> not_run;
@@ -77,9 +94,12 @@ struct JournalSummary {
     // The harness writes its closing line on every way out, after a user
     // abort too (which it notes first).
     bool finished() const { return closed && aborted_at.empty(); }
-    // Every test case the scenario lists was started, and each has a result.
-    bool complete() const { return not_run && !partial() && incomplete_cases == 0; }
-    bool all_run() const { return finished() && scenario == "all" && complete(); }
+    // Every test case the scenario lists was started, and each test purpose
+    // has a result.
+    bool complete() const {
+        return not_run && !partial() && incomplete_cases == 0 && purposes_without_result == 0;
+    }
+    bool all_run() const { return finished() && after_end.empty() && scenario == "all" && complete(); }
 };
 
 // Reads journal lines one at a time. `suite_dir` is where the scenario file
@@ -93,11 +113,14 @@ public:
 
 private:
     void close_case();
+    void close_purpose();
     void look_up_scenario();
     std::filesystem::path suite_dir_;
     std::function<void(const TestCaseRun&)> on_case_;
     JournalSummary s_;
     std::optional<TestCaseRun> current_;
+    std::optional<std::string> open_purpose_;  // started, no result yet
+    long long line_number_ = 0;
     bool scenario_seen_ = false;
     std::vector<std::string> listed_;
     std::vector<bool> started_;
@@ -131,6 +154,7 @@ std::optional<std::string> read_journal(const std::string& root, const std::stri
 // A results directory beside 0001e.
 struct OtherRun {
     std::string directory;
+    bool empty = false;                     // it holds nothing
     std::optional<JournalSummary> summary;  // none: it holds no readable journal
 };
 

@@ -16,6 +16,10 @@ constexpr std::size_t kValueColumn = 12;
 
 std::string cases_text(long long n) { return std::to_string(n) + (n == 1 ? " test case" : " test cases"); }
 
+std::string purposes_text(long long n) {
+    return std::to_string(n) + (n == 1 ? " test purpose" : " test purposes");
+}
+
 // The results that occur: "PASS 7, FAIL 1" in the order of TET's codes, or
 // by name ("FAIL 1, PASS 10").
 std::string counts_text(const ResultCounts& counts, bool by_name) {
@@ -53,32 +57,63 @@ std::string names(const std::vector<std::string>& examples, long long count) {
     return out;
 }
 
+std::string first_names(const std::vector<std::string>& all) {
+    const auto shown = static_cast<std::ptrdiff_t>(std::min<std::size_t>(all.size(), 5));
+    return names({all.begin(), all.begin() + shown}, static_cast<long long>(all.size()));
+}
+
 void summary_reasons(const SuiteJournal& j, const JournalSummary& s, std::vector<Reason>& out) {
     if (j.other_suite())
         out.push_back({"other-suite", "the journal is another suite's: its command line runs " + s.suite_named +
                                           ", not " + j.suite + " (" + s.command_line + ")"});
     if (!s.aborted_at.empty())
-        out.push_back({"aborted", "aborted: its results are not complete"});
+        out.push_back({"aborted", "aborted: its results are not complete: run the suite again"});
     else if (!s.closed && s.recent)
         out.push_back({"in-progress", "in progress? it has no closing line yet and was written less than a minute "
                                       "ago: wait for the run to end"});
     if (s.aborted_at.empty() && !s.closed)
-        out.push_back({"cut-short", "cut short: its results are not complete"});
+        out.push_back({"cut-short", "cut short: its results are not complete: run the suite again"});
+    if (!s.after_end.empty())
+        out.push_back({"after-end", "the journal goes on after its closing line (" + s.after_end +
+                                        "): it was appended to, or a second run was written into it: run the suite again into a fresh "
+                                        "results directory"});
     if (s.closed && s.incomplete_cases > 0)
         out.push_back({"case-incomplete", "incomplete: " + cases_text(s.incomplete_cases) +
-                                              " without a result or an end (" +
+                                              " with neither a result nor an end (" +
                                               names(s.incomplete_examples, s.incomplete_cases) +
-                                              "): its results are not complete"});
+                                              "): its results are not complete: run the suite again"});
+    if (s.purposes_without_result > 0)
+        out.push_back({"purpose-without-result",
+                       purposes_text(s.purposes_without_result) + " without a result (" +
+                           names(s.without_result_examples, s.purposes_without_result) +
+                           "): its results are not complete: run the suite again"});
+    if (s.closed && s.no_result_cases > 0)
+        out.push_back({"case-no-result", cases_text(s.no_result_cases) + " that ended without a result (" +
+                                             names(s.no_result_examples, s.no_result_cases) +
+                                             "): its program did not report; the run finished",
+                       false});
     if (s.scenario_line.empty())
         out.push_back({"no-scenario", "no line holds TEST_SCENARIO: the check finds no scenario"});
     else if (s.scenario != "all")
-        out.push_back({"not-all", "not an \"all\" run"});
-    if (!s.selection.empty()) out.push_back({"partial", "partial: only part of the scenario was run"});
+        out.push_back({"not-all", "not an \"all\" run: run the suite with the scenario all"});
+    if (!s.selection.empty()) out.push_back({"partial", "partial: only part of the scenario was run: run the whole scenario (without -y, -n, -l, -r or -m)"});
     if (s.not_run && !s.not_run->empty())
-        out.push_back({"cases-not-run", "partial: only part of the scenario was run"});
+        out.push_back({"cases-not-run", "not every test case ran: " + std::to_string(s.not_run->size()) + " of the " +
+                                            cases_text(s.cases + static_cast<long long>(s.not_run->size())) +
+                                            " that " + s.scenario_file + " lists for " + s.scenario +
+                                            " never started (" + first_names(*s.not_run) + "): run the suite again"});
     if (s.scenario_file_state == ScenarioFile::missing)
         out.push_back({"scenario-file-missing", "scenario file not found: " + s.scenario_file +
                                                     ", so whether every test case ran is unknown"});
+    if (s.scenario_file_state == ScenarioFile::denied)
+        out.push_back({"permission-denied", "cannot read " + s.scenario_file +
+                                                ": Permission denied, so whether every test case ran is unknown"});
+    if (!s.scenario_file_recorded.empty())
+        out.push_back({"scenario-file-moved", "the harness named " + s.scenario_file_recorded +
+                                                  ", in the suite's folder where the kit was when it ran (" +
+                                                  s.run_dir + "), which is gone: " + s.scenario_file +
+                                                  " was read instead",
+                       false});
     if (s.scenario_file_state == ScenarioFile::not_listed)
         out.push_back({"scenario-not-listed", s.scenario_file + " does not list the test cases of " + s.scenario +
                                                   " (no such scenario, or directives or includes), so whether every "
@@ -100,7 +135,7 @@ std::vector<Reason> journal_reasons(const SuiteJournal& j) {
         std::error_code ec;
         out.push_back({"journal-missing", std::string("no journal") +
                                               (fs::exists(j.path, ec) ? " (it is no regular file)" : "") +
-                                              ": the check answers 3 (no results)"});
+                                              ": the check answers 3 (no results): run the suite"});
     } else if (!j.summary) {
         out.push_back({"journal-unreadable", "the kit's journal reader " + j.suite_dir.parent_path().string() +
                                                  "/common/bin/unc_read cannot read " + j.path});
@@ -141,6 +176,7 @@ std::string journal_brief(const SuiteJournal& j) {
         else
             out += cases_text(s.cases);
         out += ": " + totals_text(s.totals);
+        if (s.purposes_without_result > 0) out += ", " + purposes_text(s.purposes_without_result) + " without a result";
         if (j.other_suite()) out += "; another suite's (" + s.suite_named + ")";
     }
     if (!j.later.empty()) {
@@ -153,8 +189,12 @@ std::string journal_brief(const SuiteJournal& j) {
 json journal_json(const SuiteJournal& j, JsonStreams& streams) {
     const JournalSummary none;
     const JournalSummary& s = j.summary ? *j.summary : none;
+    // Without a summary nothing of the run was seen: unknown, not none.
+    const bool read = j.summary.has_value();
+    auto seen = [read](json value) { return read ? std::move(value) : json(nullptr); };
     json totals = json::object();
-    for (std::size_t i = 0; i < kResultNames.size(); ++i) totals[std::string(kResultNames[i])] = s.totals.n[i];
+    for (std::size_t i = 0; i < kResultNames.size(); ++i)
+        totals[std::string(kResultNames[i])] = seen(s.totals.n[i]);
     json later = json::array();
     for (const auto& l : j.later)
         later.push_back({{"directory", l.directory},
@@ -174,13 +214,14 @@ json journal_json(const SuiteJournal& j, JsonStreams& streams) {
                       {"result", c.counts.verdict()},
                       {"purposes", c.purposes},
                       {"ended", c.ended},
+                      {"without_result", c.without_result},
                       {"exit_status", c.exit_status ? json(*c.exit_status) : json(nullptr)}});
         });
     });
     return json{{"suite", j.suite},
                 {"journal", j.path},
-                {"present", j.present},
-                {"readable", j.summary.has_value()},
+                {"present", j.denied ? json(nullptr) : json(j.present)},
+                {"readable", j.denied ? json(nullptr) : json(read)},
                 {"scenario", text_or_null(s.scenario)},
                 {"scenario_line", text_or_null(s.scenario_line)},
                 {"start", text_or_null(s.start)},
@@ -196,12 +237,15 @@ json journal_json(const SuiteJournal& j, JsonStreams& streams) {
                 {"not_run", s.not_run ? json(*s.not_run) : json(nullptr)},
                 {"aborted_at", text_or_null(s.aborted_at)},
                 {"harness_messages", s.harness_messages},
-                {"closed", s.closed},
-                {"in_progress", !s.closed && s.recent},
-                {"finished", s.finished()},
-                {"complete", j.summary ? json(s.complete()) : json(nullptr)},
+                {"scenario_file_recorded", text_or_null(s.scenario_file_recorded)},
+                {"closed", seen(s.closed)},
+                {"in_progress", seen(!s.closed && s.recent)},
+                {"finished", seen(s.finished())},
+                {"after_end", text_or_null(s.after_end)},
+                {"complete", seen(s.complete())},
                 {"all_run", s.all_run() && !j.other_suite()},
-                {"test_case_count", s.cases},
+                {"test_case_count", seen(s.cases)},
+                {"purposes_without_result", seen(s.purposes_without_result)},
                 {"test_cases", cases},
                 {"totals", totals},
                 {"later_results", later},
@@ -262,6 +306,7 @@ int show_journal(const std::string& root, const std::string& suite, bool as_json
             const bool mixed = c.counts.total() > 0 &&
                                std::count_if(c.counts.n.begin(), c.counts.n.end(), [](long long n) { return n > 0; }) > 1;
             if (mixed) line += " (" + counts_text(c.counts, false) + ")";
+            if (c.without_result > 0) line += ", " + purposes_text(c.without_result) + " without a result";
             if (!c.ended) line += ", cut short";
             if (c.exit_status && *c.exit_status != 0) line += ", exit status " + std::to_string(*c.exit_status);
             out << label;

@@ -99,10 +99,10 @@ std::vector<Leftover> leftovers(const std::string& root, const std::string& suit
     const std::string dir = suite_dir(root, suite);
     std::vector<Leftover> out;
     if (auto l = leftover(dir + "/" + suite + "_tmp", "a run status recording (b_setrunstat)",
-                          "remove it, then record the run status again (kithost status set)"))
+                          "the record is the last one written whole: remove it"))
         out.push_back(std::move(*l));
     if (auto l = leftover(dir + "/hbainfo.tmp", "a stamping (b_testfileinfo)",
-                          "remove it, then stamp the suite and run it again"))
+                          "the suite snapshot is the last stamping that finished: remove it"))
         out.push_back(std::move(*l));
     if (auto l = leftover(dir + "/results/0001e/_tmp", "a reading of general notes (get_journ_stat)",
                           "remove it"))
@@ -113,7 +113,7 @@ std::vector<Leftover> leftovers(const std::string& root, const std::string& suit
 std::vector<Leftover> common_leftovers(const std::string& root) {
     std::vector<Leftover> out;
     if (auto l = leftover(root + "/common/hbainfo.tmp", "a capture (b_sysfileinfo)",
-                          "remove it, then capture again (kithost capture)"))
+                          "the common snapshot is the last capture that finished: remove it"))
         out.push_back(std::move(*l));
     return out;
 }

@@ -13,7 +13,7 @@ namespace kithost {
 
 namespace {
 
-constexpr std::string_view kMarker = "SYSTEM_";
+constexpr std::string_view kMarker = kSystemMarker;
 
 std::size_t line_number(std::string_view text, std::size_t offset) {
     offset = std::min(offset, text.size());
@@ -50,6 +50,15 @@ std::string suite_stamp(std::string_view suite) {
     std::string stamp(suite.substr(0, kMarker.size()));
     stamp.resize(kMarker.size(), '_');
     return stamp;
+}
+
+std::optional<bool> driver_lines_differ(std::string_view suite_text, std::string_view common_text,
+                                        std::string_view suite) {
+    std::size_t in_suite = suite_text.find(suite_stamp(suite));
+    if (in_suite == std::string_view::npos) in_suite = suite_text.find(kMarker);
+    const std::size_t in_common = common_text.find(kMarker);
+    if (in_suite == std::string_view::npos || in_common == std::string_view::npos) return std::nullopt;
+    return suite_text.substr(in_suite + kMarker.size()) != common_text.substr(in_common + kMarker.size());
 }
 
 bool reports_configuration(std::string_view suite) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ struct SnapshotDifference {
     bool suite_ended, common_ended;       // the offset is past that text's end
 };
 
+// The marker that the capture leaves between the report and the driver
+// lines, and that a stamping turns into the suite's stamp.
+inline constexpr std::string_view kSystemMarker = "SYSTEM_";
+
 // The suite's stamp: the name padded with "_" to 7 characters.
 std::string suite_stamp(std::string_view suite);
 
@@ -27,6 +32,12 @@ std::string suite_stamp(std::string_view suite);
 // its text is turned back into "SYSTEM_" first.
 SnapshotDifference compare_snapshots(std::string suite_text, std::string_view common_text,
                                      std::string_view suite);
+
+// Whether the driver lines differ, wherever the report before them differs:
+// the text after the suite's stamp (else after its SYSTEM_ marker) and the
+// text after the common snapshot's marker. None when either has neither.
+std::optional<bool> driver_lines_differ(std::string_view suite_text, std::string_view common_text,
+                                        std::string_view suite);
 
 // True when the check reports a configuration difference for this suite.
 bool reports_configuration(std::string_view suite);

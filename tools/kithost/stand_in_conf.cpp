@@ -26,9 +26,8 @@ bool write_proc(const char* path, const std::string& text) {
     return ok;
 }
 
-// A mount namespace of its own: directly where the process may mount, else
-// inside a user namespace that maps the user to itself, so that files keep
-// their owner and the kit's commands run as the user they would run as.
+}  // namespace
+
 bool enter_mount_namespace() {
     const std::string uid = std::to_string(getuid()), gid = std::to_string(getgid());
     if (unshare(CLONE_NEWNS) == 0) return true;
@@ -37,6 +36,8 @@ bool enter_mount_namespace() {
     return write_proc("/proc/self/uid_map", uid + " " + uid + " 1") &&
            write_proc("/proc/self/gid_map", gid + " " + gid + " 1");
 }
+
+namespace {
 
 // Mounts made private first, so that nothing reaches the machine's own
 // namespace. The real /etc stays reachable through a bind mount on a tmpfs

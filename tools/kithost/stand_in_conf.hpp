@@ -19,6 +19,12 @@ namespace kithost {
 // output and error are flushed before and after, so their order holds.
 std::optional<int> with_stand_in_conf(const std::function<int()>& body);
 
+// A mount namespace of its own for the calling process: directly where it
+// may mount, else inside a user namespace that maps the user to itself, so
+// that files keep their owner and the kit's commands run as the user they
+// would run as. False when this machine permits neither.
+bool enter_mount_namespace();
+
 // The object file of a driver in the configuration tree.
 std::filesystem::path driver_object(std::string_view driver);
 // Inside with_stand_in_conf: writes a driver's object file.

@@ -40,7 +40,7 @@ void add_status(CLI::App& app, CommandRun& run) {
     struct Options {
         std::string root, suite, code;
         std::optional<std::string> report;
-        bool json = false, porcelain = false;
+        bool json = false, porcelain = false, verbose = false;
     };
     auto o = options_for<Options>();
     auto* cmd = app.add_subcommand("status", "Where the whole kit stands; or a suite's run status record");
@@ -49,22 +49,24 @@ void add_status(CLI::App& app, CommandRun& run) {
         ->check(CLI::ExistingDirectory);
     auto* json = cmd->add_flag("--json", o->json, "one JSON document (keys: kithost(1))");
     cmd->add_flag("--porcelain", o->porcelain, "one line per suite, tab-separated, for scripts")->excludes(json);
+    cmd->add_flag("--verbose", o->verbose, "every reason, the check's own messages among them");
     cmd->add_option("--report", o->report, "the report file whose seal is shown (default: AREVFILE)");
     cmd->footer(
         "kithost status ROOT: one row per suite with its snapshot (stamped for the\n"
         "suite?), its journal, its run status record (getrunstat), whether its results\n"
         "may be taken over, and what the check (sysfilechk) answers now; then why not,\n"
         "each with its reason code; the common snapshot's age, the report's seal, and\n"
-        "how many suites may be taken over. Nothing in the kit is changed. Exit status\n"
-        "0 when every suite's results may be taken over, 1 when not, 4 when the kit\n"
-        "cannot be read.\n"
+        "how many suites may be taken over; --verbose says every reason. Nothing in the\n"
+        "kit is changed. Exit status 0 when every suite's results may be taken over, 1\n"
+        "when not, 2 when a suite root's paths are too long for the library, 4 when\n"
+        "the kit cannot be read.\n"
         "kithost status set|get: a suite's run status record. A suite root literally\n"
         "named set or get is written ./set or ./get.");
     cmd->callback([o, cmd, &run] {
         if (!cmd->get_subcommands().empty()) return;
         if (o->root.empty()) throw Failure(kUsage, "status: give ROOT, or set or get (kithost status --help)");
         const StatusForm form = o->json ? StatusForm::json : o->porcelain ? StatusForm::porcelain : StatusForm::text;
-        run.status = show_kit_status(absolute_path(o->root), o->report, form, std::cout);
+        run.status = show_kit_status(absolute_path(o->root), o->report, form, o->verbose, std::cout);
     });
 
     auto* set = cmd->add_subcommand("set", "Record a run status (b_setrunstat)");

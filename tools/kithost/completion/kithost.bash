@@ -9,16 +9,17 @@ _kithost() {
     COMPREPLY=()
 
     # The subcommand (and its own subcommand) and how many operands follow.
-    local cmd="" sub="" i word operands=0
+    # An option of status's own rules out its set and get.
+    local cmd="" sub="" i word operands=0 options_given=""
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-        --report | --variable | --lists | --type | --mode) ((i++)); continue ;;
-        -*) continue ;;
+        --report | --variable | --lists | --type | --mode) [[ -n $cmd ]] && options_given=1; ((i++)); continue ;;
+        -*) [[ -n $cmd ]] && options_given=1; continue ;;
         esac
         if [[ -z $cmd ]]; then
             cmd=$word
-        elif [[ -z $sub && ( ($cmd == status && ($word == set || $word == get) && $operands -eq 0) || $cmd == report ) ]]; then
+        elif [[ -z $sub && ( ($cmd == status && ($word == set || $word == get) && $operands -eq 0 && -z $options_given) || $cmd == report ) ]]; then
             sub=$word
         else
             ((operands++))
@@ -40,7 +41,7 @@ _kithost() {
     case $cmd in
     capture) options+=" --variable" ;;
     journal) options+=" --json" ;;
-    status) [[ -z $sub ]] && options+=" --json --porcelain --report" ;;
+    status) [[ -z $sub ]] && options+=" --json --porcelain --report --verbose" ;;
     report) [[ $sub == seal ]] && options+=" --report"; [[ $sub == unseal ]] && options+=" --report --force" ;;
     pick) options+=" --mode" ;;
     forms) options+=" --lists" ;;
@@ -62,7 +63,9 @@ _kithost() {
         fi
         ;;
     status)
-        if [[ -z $sub && $operands -eq 0 ]]; then
+        if [[ -z $sub && $operands -eq 0 && -n $options_given ]]; then
+            COMPREPLY=($(compgen -d -- "$cur"))
+        elif [[ -z $sub && $operands -eq 0 ]]; then
             COMPREPLY=($(compgen -W "set get" -- "$cur") $(compgen -d -- "$cur"))
         elif [[ -n $sub && $operands -eq 0 ]]; then
             COMPREPLY=($(compgen -d -- "$cur"))
