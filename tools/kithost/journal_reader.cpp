@@ -1,6 +1,7 @@
 #include "journal_reader.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -244,11 +245,15 @@ void JournalScanner::close_case() {
         ++s_.failed_exits;
         keep_example(s_.failed_exit_examples, c.name + " (status " + std::to_string(*c.exit_status) + ")");
     }
+    current_->end = offset_;
     if (on_case_) on_case_(c);
     current_.reset();
 }
 
 void JournalScanner::line(std::string_view line) {
+    // A test case closed by this line ends where this line begins.
+    offset_ = next_offset_;
+    next_offset_ += line.size() + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
     // The check's own rule: the first line that holds the word anywhere.
     if (!scenario_seen_ && line.find(kScenarioWord) != std::string_view::npos) {
@@ -293,6 +298,7 @@ void JournalScanner::line(std::string_view line) {
         close_case();
         look_up_scenario();
         current_.emplace();
+        current_->begin = offset_;
         if (j.fields.size() >= 2) current_->name = j.fields[1];
         ++s_.cases;
         s_.longest_name = std::max(s_.longest_name, current_->name.size());
@@ -303,10 +309,7 @@ void JournalScanner::line(std::string_view line) {
     case kTpResult: {
         const std::size_t result = result_index(j.fields.size() >= 3 ? j.fields[2] : std::string_view());
         s_.totals.add(result);
-        if (current_) {
-            current_->counts.add(result);
-            if (on_case_) current_->purposes.emplace_back(kResultNames[result]);
-        }
+        if (current_) current_->counts.add(result);
         break;
     }
     case kTcEnd:
@@ -333,6 +336,7 @@ void JournalScanner::line(std::string_view line) {
 }
 
 JournalSummary JournalScanner::finish() {
+    offset_ = next_offset_;
     close_case();
     look_up_scenario();
     if (s_.scenario_file_state == ScenarioFile::listed) {
@@ -377,6 +381,30 @@ bool JournalCopy::scan(JournalScanner& scanner) const {
     return !in.bad();
 }
 
+void JournalCopy::each_purpose(const TestCaseRun& c, const std::function<void(std::string_view)>& f) const {
+    std::ifstream in(path_, std::ios::binary);
+    if (!in.seekg(static_cast<std::streamoff>(c.begin))) return;
+    std::uint64_t at = c.begin;
+    for (std::string line; at < c.end && std::getline(in, line);) {
+        at += line.size() + 1;
+        const JournalLine j = split(line);
+        if (j.code == kTpResult) f(kResultNames[result_index(j.fields.size() >= 3 ? j.fields[2] : std::string_view())]);
+    }
+}
+
+std::string reader_failure(const std::string& root, const std::string& journal) {
+    const std::string reader = root + "/common/bin/unc_read";
+    std::error_code ec;
+    const auto st = fs::status(reader, ec);
+    if (!fs::exists(st))
+        return "the kit's journal reader " + reader + " is missing, so " + journal +
+               " cannot be read (copy unc_read from the kit into common/bin)";
+    if (!fs::is_regular_file(st) || access(reader.c_str(), X_OK) != 0)
+        return "the kit's journal reader " + reader + " cannot be run, so " + journal +
+               " cannot be read (make it an executable file)";
+    return "the kit's journal reader " + reader + " cannot read " + journal;
+}
+
 std::optional<std::string> read_journal(const std::string& root, const std::string& journal) {
     const auto copy = JournalCopy::make(root, journal);
     if (!copy) return std::nullopt;
@@ -409,6 +437,10 @@ void SuiteJournal::each_case(const std::function<void(const TestCaseRun&)>& f) c
     JournalScanner scanner({}, f);
     copy->scan(scanner);
     scanner.finish();
+}
+
+void SuiteJournal::each_purpose(const TestCaseRun& c, const std::function<void(std::string_view)>& f) const {
+    if (copy) copy->each_purpose(c, f);
 }
 
 std::string journal_path(const std::string& root, const std::string& suite) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,9 +31,12 @@ struct ResultCounts {
 };
 
 struct TestCaseRun {
-    std::string name;                   // as its TC Start line names it
-    std::vector<std::string> purposes;  // each purpose's result name; kept only when listing
+    std::string name;  // as its TC Start line names it
     ResultCounts counts;
+    // Its lines' bytes in the text read, from its TC Start line to the line
+    // that closed it: its purposes are read again from there, so that what
+    // is held of a test case does not grow with them.
+    std::uint64_t begin = 0, end = 0;
     bool ended = false;                 // its TC End line was written
     std::optional<int> exit_status;     // from its TC End line
     // No result and no end: the harness never finished it.
@@ -82,9 +86,9 @@ struct JournalSummary {
     bool all_run() const { return finished() && scenario == "all" && complete(); }
 };
 
-// Reads journal lines one at a time. `suite_dir` is where the scenario file
-// is looked for; `on_case` (when given) receives each test case, with its
-// purposes, once its lines are read.
+// Reads journal lines one at a time, each as read with its line end taken
+// off. `suite_dir` is where the scenario file is looked for; `on_case`
+// (when given) receives each test case once its lines are read.
 class JournalScanner {
 public:
     JournalScanner(std::filesystem::path suite_dir, std::function<void(const TestCaseRun&)> on_case = {});
@@ -99,6 +103,7 @@ private:
     JournalSummary s_;
     std::optional<TestCaseRun> current_;
     bool scenario_seen_ = false;
+    std::uint64_t offset_ = 0, next_offset_ = 0;  // of the line being read, and of the next
     std::vector<std::string> listed_;
     std::vector<bool> started_;
 };
@@ -120,10 +125,17 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // Reads the copy line by line into `scanner`; false when it cannot.
     bool scan(JournalScanner& scanner) const;
+    // Hands the result name of each of the test case's purposes to `f`, in
+    // order, read again from the copy.
+    void each_purpose(const TestCaseRun& c, const std::function<void(std::string_view)>& f) const;
 
 private:
     std::filesystem::path dir_, path_;
 };
+
+// Why the kit's reader ROOT/common/bin/unc_read gave no copy of `journal`,
+// in one line: the reader missing or not runnable, or its failure.
+std::string reader_failure(const std::string& root, const std::string& journal);
 
 // The whole text of a journal through the kit's reader; none when it fails.
 std::optional<std::string> read_journal(const std::string& root, const std::string& journal);
@@ -149,8 +161,10 @@ struct SuiteJournal {
     bool other_suite() const;
     // 0 a finished "all" run; 1 not ready; 3 no journal; 4 cannot be read.
     int status() const;
-    // Reads the test cases again, each with its purposes, in journal order.
+    // Reads the test cases again, in journal order.
     void each_case(const std::function<void(const TestCaseRun&)>& f) const;
+    // The result names of a test case's purposes, as each_case gave it.
+    void each_purpose(const TestCaseRun& c, const std::function<void(std::string_view)>& f) const;
 };
 
 // Where the check looks for a suite's journal.

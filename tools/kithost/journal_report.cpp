@@ -102,8 +102,7 @@ std::vector<Reason> journal_reasons(const SuiteJournal& j) {
                                               (fs::exists(j.path, ec) ? " (it is no regular file)" : "") +
                                               ": the check answers 3 (no results)"});
     } else if (!j.summary) {
-        out.push_back({"journal-unreadable", "the kit's journal reader " + j.suite_dir.parent_path().string() +
-                                                 "/common/bin/unc_read cannot read " + j.path});
+        out.push_back({"journal-unreadable", reader_failure(j.suite_dir.parent_path().string(), j.path)});
     } else {
         summary_reasons(j, *j.summary, out);
     }
@@ -168,11 +167,16 @@ json journal_json(const SuiteJournal& j, JsonStreams& streams) {
         warnings.push_back(r.text);
     }
     const SuiteJournal* journal = &j;
-    json cases = streams.array([journal](const auto& emit) {
+    JsonStreams* nested = &streams;
+    json cases = streams.array([journal, nested](const auto& emit) {
+        JsonStreams& streams = *nested;
         journal->each_case([&](const TestCaseRun& c) {
+            json purposes = streams.array([journal, c](const auto& emit_purpose) {
+                journal->each_purpose(c, [&](std::string_view result) { emit_purpose(json(result)); });
+            });
             emit(json{{"name", c.name},
                       {"result", c.counts.verdict()},
-                      {"purposes", c.purposes},
+                      {"purposes", purposes},
                       {"ended", c.ended},
                       {"exit_status", c.exit_status ? json(*c.exit_status) : json(nullptr)}});
         });
@@ -225,7 +229,7 @@ int show_journal(const std::string& root, const std::string& suite, bool as_json
     }
     if (j.denied) throw Failure(kCannotRead, *j.denied);
     if (j.present && !j.summary)
-        throw Failure(kNotReady, "the kit's journal reader " + root + "/common/bin/unc_read cannot read " + j.path);
+        throw Failure(kNotReady, reader_failure(root, j.path));
     const std::size_t width = output_width();
     auto field = [&](std::string_view label, const std::string& value) {
         out << label << std::string(kValueColumn - std::min(kValueColumn, label.size()), ' ');

@@ -33,8 +33,10 @@ constexpr std::size_t kHeaderSize = kKeySize + 4;
 // and unseals "$AREVFILE.tmp" into "$AREVFILE.inf", streaming file to file.
 // Its work is done in a private directory, entered for the call so that
 // AREVFILE is a short relative name however long the directory's path is.
-// The input is reached through a link under the needed name, and there are
-// no suite directories, so the report sealing has no snapshot to remove.
+// The input is reached through a link under the needed name (a device or a
+// pipe, which the library's codec takes for no file, is first copied there),
+// and there are no suite directories, so the report sealing has no snapshot
+// to remove.
 // Made beside the output file, the result is renamed into place on the same
 // filesystem: the output appears whole or not at all. Where no directory
 // can be made there, the work is done below the temporary directory and the
@@ -52,7 +54,11 @@ public:
         if (!dir_) dir_.emplace("kithost-codec");
         interrupted_.arm(dir_->path());
         in_.emplace(dir_->path());
-        fs::create_symlink(input, std::string(kReport) + std::string(suffix));
+        const std::string name = std::string(kReport) + std::string(suffix);
+        if (davo::is_regular_file(input))
+            fs::create_symlink(input, name);
+        else
+            copy_stream(input, name);
     }
 
     // A library call with AREVFILE naming the workbench's report; its result.
@@ -79,6 +85,16 @@ public:
     }
 
 private:
+    static void copy_stream(const std::string& input, const std::string& name) {
+        const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) throw Failure(1, "cannot read " + input + ": " + std::strerror(errno));
+        const davo::Fd held(in);
+        davo::Fd out(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!out) throw Failure(1, "cannot copy " + input + ": " + std::strerror(errno));
+        if (!davo::copy_content(in, [&](std::span<const unsigned char> b) { return davo::write_all(out.get(), b); }) ||
+            !out.close())
+            throw Failure(1, "cannot copy " + input + ": " + std::strerror(errno));
+    }
     static constexpr std::string_view kReport = "report";
     RemovedWhenInterrupted interrupted_;
     std::optional<PrivateDir> dir_;
