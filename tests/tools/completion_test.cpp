@@ -48,6 +48,10 @@ TEST(KithostCompletion, CompletesSubcommandsSuitesOptionsAndFolders) {
              {{"kithost", "journal", "kit"}, "kitroot\n"},
              {{"kithost", "inspect", "kit"}, "kitfile\nkitroot\n"},
              {{"kithost", "status", "--report", "kitf"}, "kitfile\n"},
+             {{"kithost", "do"}, "doctor\n"},
+             {{"kithost", "doctor", "kit"}, "kitroot\n"},
+             {{"kithost", "status", "--m"}, "--machine\n"},
+             {{"kithost", "diff", "--j"}, "--json\n"},
          }) {
         std::string line;
         for (const auto& w : c.words) line += w + " ";

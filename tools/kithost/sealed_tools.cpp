@@ -34,7 +34,8 @@ constexpr std::size_t kHeaderSize = kKeySize + 4;
 // Its work is done in a private directory, entered for the call so that
 // AREVFILE is a short relative name however long the directory's path is.
 // The input is reached through a link under the needed name (a device or a
-// pipe, which the library's codec takes for no file, is first copied there),
+// pipe handed down, which the library's codec takes for no file, is first
+// copied there),
 // and there are no suite directories, so the report sealing has no snapshot
 // to remove.
 // Made beside the output file, the result is renamed into place on the same
@@ -55,7 +56,7 @@ public:
         interrupted_.arm(dir_->path());
         in_.emplace(dir_->path());
         const std::string name = std::string(kReport) + std::string(suffix);
-        if (davo::is_regular_file(input))
+        if (davo::is_regular_file(input) || is_named_fifo(input))
             fs::create_symlink(input, name);
         else
             copy_stream(input, name);
@@ -85,6 +86,13 @@ public:
     }
 
 private:
+    // A FIFO in a folder would be waited on for ever: it goes to the codec,
+    // which refuses it. A pipe handed down (/dev/stdin) has no such name.
+    static bool is_named_fifo(const std::string& input) {
+        std::error_code ec;
+        const fs::path real = fs::canonical(input, ec);
+        return !ec && fs::is_fifo(real, ec);
+    }
     static void copy_stream(const std::string& input, const std::string& name) {
         const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
         if (in < 0) throw Failure(1, "cannot read " + input + ": " + std::strerror(errno));

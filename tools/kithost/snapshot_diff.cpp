@@ -102,7 +102,10 @@ Snapshot read_snapshot(const std::string& root, const std::string& path, const c
         return s;
     }
     try {
-        s.text = unseal_to_string(path);
+        if (auto damage = seal_damage(path))
+            s.why = path + " is not a sealed file: " + *damage;
+        else
+            s.text = unseal_to_string(path);
     } catch (const Failure& f) {
         s.why = f.what();
     }
@@ -175,21 +178,25 @@ void write_explanation(const std::string& label, const std::string& suite_path, 
                        const std::string& common_path, const std::string& common_text, std::string_view suite,
                        const SnapshotDifference& d, std::ostream& out) {
     Writer w(out);
-    const std::string head = label + " snapshot:";
-    const std::size_t column = std::max<std::size_t>(head.size(), 16) + 1;
-    std::string about = suite_path + " (" + std::to_string(suite_text.size()) + " bytes, ";
+    std::string about = std::to_string(suite_text.size()) + " bytes, ";
     if (d.stamped)
-        about += "stamp " + suite_stamp(suite) + " in line " + std::to_string(line_number(suite_text, d.stamp_offset)) + ")";
+        about += "stamp " + suite_stamp(suite) + " in line " + std::to_string(line_number(suite_text, d.stamp_offset));
     else if (d.marked)
         about += "not stamped: the SYSTEM_ marker in line " +
-                 std::to_string(line_number(suite_text, d.stamp_offset)) + " divides it)";
+                 std::to_string(line_number(suite_text, d.stamp_offset)) + " divides it";
     else
         about += "neither stamp " + suite_stamp(suite) + " nor marker: any difference counts as one in the "
-                 "configuration report)";
+                 "configuration report";
+    const std::string head = label + " snapshot:";
+    const std::size_t column = std::max<std::size_t>(head.size(), 16) + 2;
     out << head << std::string(column - head.size(), ' ');
+    w.line(suite_path, column);
+    out << std::string(column, ' ');
     w.line(about, column);
     out << "common snapshot:" << std::string(column - 16, ' ');
-    w.line(common_path + " (" + std::to_string(common_text.size()) + " bytes)", column);
+    w.line(common_path, column);
+    out << std::string(column, ' ');
+    w.line(std::to_string(common_text.size()) + " bytes", column);
     if (d.equal) {
         w.line(label == "suite" ? "The snapshots are equal once the stamp is turned back into SYSTEM_: the check passes."
                                 : "The snapshots are equal.", 0);
