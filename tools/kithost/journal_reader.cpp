@@ -1,14 +1,19 @@
 #include "journal_reader.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <thread>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 
+#include "host/file_io.hpp"
 #include "kit_paths.hpp"
 #include "run_program.hpp"
 #include "scoped.hpp"
@@ -47,9 +52,41 @@ std::size_t result_index(std::string_view code) {
     return kOther;
 }
 
+// Words separated by blanks, as views into the text; a journal line's
+// fields are few, and a line is split without allocating or clearing.
+template <std::size_t N>
+class Words {
+public:
+    explicit Words(std::string_view s) {
+        for (std::size_t at = 0; n_ < N;) {
+            while (at < s.size() && (s[at] == ' ' || s[at] == '\t')) ++at;
+            if (at == s.size()) return;
+            std::size_t end = at;
+            while (end < s.size() && s[end] != ' ' && s[end] != '\t') ++end;
+            w_[n_++] = {s.data() + at, end - at};
+            at = end;
+        }
+    }
+    std::size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    std::string_view operator[](std::size_t i) const { return {w_[i].at, w_[i].size}; }
+    std::string_view back() const { return (*this)[n_ - 1]; }
+
+private:
+    struct Word {
+        const char* at;
+        std::size_t size;
+    };
+    Word w_[N];
+    std::size_t n_ = 0;
+};
+
+// A journal line's fields beyond these hold nothing that is read.
+using Fields = Words<8>;
+
 struct JournalLine {
     int code = -1;  // -1: not a journal line
-    std::vector<std::string_view> fields;
+    Fields fields;
     std::string_view text;
 };
 
@@ -65,18 +102,56 @@ std::vector<std::string_view> words_of(std::string_view s) {
     }
 }
 
+// Reads the open file in large blocks and hands each line, without its
+// '\n', to `f` until `f` returns false. At the file's end `more` tells
+// whether to read on (a file still being written); a last line without
+// its '\n' comes last. `bytes` counts what was read. False on a read error.
+template <class F, class More>
+bool each_line(int fd, F&& f, More&& more, std::uint64_t* bytes = nullptr) {
+    std::vector<char> buf(1 << 20);
+    std::string carry;
+    for (;;) {
+        const ssize_t n = read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            if (more()) continue;
+            break;
+        }
+        if (bytes) *bytes += static_cast<std::uint64_t>(n);
+        std::string_view block(buf.data(), static_cast<std::size_t>(n));
+        for (std::size_t nl; (nl = block.find('\n')) != std::string_view::npos; block.remove_prefix(nl + 1)) {
+            bool go_on;
+            if (carry.empty()) {
+                go_on = f(block.substr(0, nl));
+            } else {
+                carry.append(block.substr(0, nl));
+                go_on = f(std::string_view(carry));
+                carry.clear();
+            }
+            if (!go_on) return true;
+        }
+        carry.append(block);
+    }
+    if (!carry.empty()) f(std::string_view(carry));
+    return true;
+}
+
+bool no_more() { return false; }
+
+// While a program writes a file, a short pause before reading on.
+void pause_briefly() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
+
 JournalLine split(std::string_view line) {
-    JournalLine j;
     const std::size_t bar1 = line.find('|');
-    if (bar1 == 0 || bar1 == std::string_view::npos || bar1 > 4) return j;
-    const std::size_t bar2 = line.find('|', bar1 + 1);
-    if (bar2 == std::string_view::npos) return j;
-    const std::string_view code = line.substr(0, bar1);
-    if (!std::all_of(code.begin(), code.end(), [](unsigned char c) { return std::isdigit(c); })) return j;
-    j.code = std::stoi(std::string(code));
-    j.fields = words_of(line.substr(bar1 + 1, bar2 - bar1 - 1));
-    j.text = line.substr(bar2 + 1);
-    return j;
+    const bool coded = bar1 != 0 && bar1 != std::string_view::npos && bar1 <= 4;
+    const std::size_t bar2 = coded ? line.find('|', bar1 + 1) : std::string_view::npos;
+    const std::string_view code = bar2 == std::string_view::npos ? std::string_view() : line.substr(0, bar1);
+    if (code.empty() || !std::all_of(code.begin(), code.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return {-1, Fields({}), {}};
+    int number = -1;
+    std::from_chars(code.data(), code.data() + code.size(), number);
+    return {number, Fields(line.substr(bar1 + 1, bar2 - bar1 - 1)), line.substr(bar2 + 1)};
 }
 
 bool is_time(std::string_view w) {
@@ -185,13 +260,16 @@ void keep_example(std::vector<std::string>& examples, std::string text) {
 
 // The journal summarised, with its file's age for a run that may still be
 // going on.
-std::optional<JournalSummary> summarise_copy(const JournalCopy& copy, const fs::path& suite_dir,
-                                             const std::string& journal) {
+// The copy is read as the kit's reader writes it.
+std::shared_ptr<JournalCopy> summarise(const std::string& root, const std::string& journal, const fs::path& suite_dir,
+                                       std::optional<JournalSummary>& summary) {
     JournalScanner scanner(suite_dir);
-    if (!copy.scan(scanner)) return std::nullopt;
+    auto copy = JournalCopy::make(root, journal, &scanner);
+    if (!copy) return nullptr;
     JournalSummary s = scanner.finish();
     if (const auto age = age_of(journal); age && !s.closed) s.recent = *age >= 0 && *age < kRecentSeconds;
-    return s;
+    summary = std::move(s);
+    return copy;
 }
 
 }  // namespace
@@ -267,8 +345,8 @@ void JournalScanner::line(std::string_view line) {
         s_.scenario = scenario_of(line);
     }
     const JournalLine j = split(line);
-    for (const auto& w : j.fields)
-        if (is_time(w)) s_.last_time = w;
+    for (std::size_t i = 0; i < j.fields.size(); ++i)
+        if (is_time(j.fields[i])) s_.last_time = j.fields[i];
     switch (j.code) {
     case kTccStart: {
         if (j.fields.size() >= 3) s_.start = date_and_time(j.fields[1], j.fields[2]);
@@ -317,10 +395,8 @@ void JournalScanner::line(std::string_view line) {
             current_->ended = true;
             int status = 0;
             if (j.fields.size() >= 2) {
-                try {
-                    status = std::stoi(std::string(j.fields[1]));
-                } catch (const std::exception&) {
-                }
+                const std::string_view w = j.fields[1];
+                std::from_chars(w.data() + (w.starts_with('+') ? 1 : 0), w.data() + w.size(), status);
             }
             current_->exit_status = status;
         }
@@ -334,6 +410,10 @@ void JournalScanner::line(std::string_view line) {
         break;
     }
 }
+
+void JournalScanner::restart() { *this = JournalScanner(suite_dir_, on_case_); }
+
+void JournalScanner::on_case(std::function<void(const TestCaseRun&)> f) { on_case_ = std::move(f); }
 
 JournalSummary JournalScanner::finish() {
     offset_ = next_offset_;
@@ -366,30 +446,128 @@ JournalCopy::~JournalCopy() {
     fs::remove_all(dir_, ec);
 }
 
-std::shared_ptr<JournalCopy> JournalCopy::make(const std::string& root, const std::string& journal) {
+std::shared_ptr<JournalCopy> JournalCopy::make(const std::string& root, const std::string& journal,
+                                               JournalScanner* scanner) {
     auto copy = std::make_shared<JournalCopy>(make_private_dir("kithost-journal"));
     ScopedEnv tet("TET_SUITE_ROOT", root);
-    if (run_program({root + "/common/bin/unc_read", journal, copy->path_.string()}) != 0) return nullptr;
-    if (!is_regular(copy->path_)) return nullptr;
+    JournalCopy* listing = copy.get();
+    if (scanner) {
+        copy->restart_list();
+        scanner->on_case([listing](const TestCaseRun& c) { listing->list_case(c); });
+    }
+    RunningProgram reader({root + "/common/bin/unc_read", journal, copy->path_.string()});
+    const bool followed = scanner && copy->follow(reader, *scanner);
+    if (reader.wait() != 0 || !is_regular(copy->path_)) return nullptr;
+    if (scanner && !followed) {
+        scanner->restart();
+        copy->restart_list();
+        if (!copy->scan(*scanner)) return nullptr;
+    }
     return copy;
 }
 
+bool JournalCopy::follow(RunningProgram& reader, JournalScanner& scanner) const {
+    davo::Fd fd;
+    while (!fd) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir_, ec)) {
+            fd = davo::Fd(open(e.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            if (fd) break;
+        }
+        if (fd) break;
+        if (reader.ended()) return false;
+        pause_briefly();
+    }
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::uint64_t bytes = 0;
+    bool ended = false;
+    // Once the reader has ended, one more read takes what it wrote last.
+    const bool read = each_line(
+        fd.get(),
+        [&](std::string_view line) {
+            scanner.line(line);
+            return true;
+        },
+        [&] {
+            if (ended) return false;
+            ended = reader.ended().has_value();
+            if (!ended) pause_briefly();
+            return true;
+        },
+        &bytes);
+    struct stat copied {};
+    return read && reader.wait() == 0 && stat(path_.c_str(), &copied) == 0 && copied.st_ino == st.st_ino &&
+           copied.st_dev == st.st_dev && static_cast<std::uint64_t>(copied.st_size) == bytes;
+}
+
+void JournalCopy::restart_list() {
+    list_ = std::make_unique<std::ofstream>(dir_ / "cases", std::ios::binary | std::ios::trunc);
+}
+
+void JournalCopy::list_case(const TestCaseRun& c) {
+    if (!list_) return;
+    *list_ << c.begin << ' ' << c.end << ' ' << c.ended << ' ' << (c.exit_status ? std::to_string(*c.exit_status) : "-");
+    for (const auto n : c.counts.n) *list_ << ' ' << n;
+    *list_ << ' ' << c.name << '\n';
+}
+
+void JournalCopy::each_case(const std::function<void(const TestCaseRun&)>& f) const {
+    // The list is complete once the scanner that made it has finished.
+    if (!list_ || !list_->flush()) {
+        JournalScanner scanner({}, f);
+        scan(scanner);
+        scanner.finish();
+        return;
+    }
+    const davo::Fd fd = davo::open_for_reading((dir_ / "cases").string());
+    if (!fd) return;
+    each_line(
+        fd.get(),
+        [&](std::string_view line) {
+            const Words<14> w(line);
+            if (w.size() < 13) return false;
+            TestCaseRun c;
+            auto number = [](std::string_view s, auto& into) { std::from_chars(s.data(), s.data() + s.size(), into); };
+            number(w[0], c.begin);
+            number(w[1], c.end);
+            c.ended = w[2] == "1";
+            if (w[3] != "-") number(w[3], c.exit_status.emplace());
+            for (std::size_t i = 0; i < c.counts.n.size(); ++i) number(w[4 + i], c.counts.n[i]);
+            c.name = w.size() > 13 ? std::string(w[13]) : std::string();
+            f(c);
+            return true;
+        },
+        no_more);
+}
+
 bool JournalCopy::scan(JournalScanner& scanner) const {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return false;
-    for (std::string line; std::getline(in, line);) scanner.line(line);
-    return !in.bad();
+    const davo::Fd fd = davo::open_for_reading(path_.string());
+    if (!fd) return false;
+    return each_line(
+        fd.get(),
+        [&](std::string_view line) {
+            scanner.line(line);
+            return true;
+        },
+        no_more);
 }
 
 void JournalCopy::each_purpose(const TestCaseRun& c, const std::function<void(std::string_view)>& f) const {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in.seekg(static_cast<std::streamoff>(c.begin))) return;
+    const davo::Fd fd = davo::open_for_reading(path_.string());
+    if (!fd || lseek(fd.get(), static_cast<off_t>(c.begin), SEEK_SET) < 0) return;
     std::uint64_t at = c.begin;
-    for (std::string line; at < c.end && std::getline(in, line);) {
-        at += line.size() + 1;
-        const JournalLine j = split(line);
-        if (j.code == kTpResult) f(kResultNames[result_index(j.fields.size() >= 3 ? j.fields[2] : std::string_view())]);
-    }
+    each_line(
+        fd.get(),
+        [&](std::string_view line) {
+            if (at >= c.end) return false;
+            at += line.size() + 1;
+            const JournalLine j = split(line);
+            if (j.code == kTpResult)
+                f(kResultNames[result_index(j.fields.size() >= 3 ? j.fields[2] : std::string_view())]);
+            return true;
+        },
+        no_more);
 }
 
 std::string reader_failure(const std::string& root, const std::string& journal) {
@@ -433,10 +611,7 @@ bool SuiteJournal::other_suite() const {
 }
 
 void SuiteJournal::each_case(const std::function<void(const TestCaseRun&)>& f) const {
-    if (!copy) return;
-    JournalScanner scanner({}, f);
-    copy->scan(scanner);
-    scanner.finish();
+    if (copy) copy->each_case(f);
 }
 
 void SuiteJournal::each_purpose(const TestCaseRun& c, const std::function<void(std::string_view)>& f) const {
@@ -457,8 +632,7 @@ SuiteJournal summarise_suite_journal(const std::string& root, const std::string&
     if (j.present) {
         // The kit's reader runs from the kit's common/bin.
         j.denied = cannot_read(root, root + "/common/bin/unc_read", true);
-        if (!j.denied) j.copy = JournalCopy::make(root, j.path);
-        if (j.copy) j.summary = summarise_copy(*j.copy, j.suite_dir, j.path);
+        if (!j.denied) j.copy = summarise(root, j.path, j.suite_dir, j.summary);
     }
     const fs::path results = j.suite_dir / "results";
     if (!j.denied) j.denied = cannot_read(root, results.string());
@@ -471,9 +645,7 @@ SuiteJournal summarise_suite_journal(const std::string& root, const std::string&
     for (const auto& dir : others) {
         OtherRun run{dir, std::nullopt};
         const fs::path journal = results / dir / "journal";
-        if (is_regular(journal))
-            if (const auto copy = JournalCopy::make(root, journal.string()))
-                run.summary = summarise_copy(*copy, j.suite_dir, journal.string());
+        if (is_regular(journal)) summarise(root, journal.string(), j.suite_dir, run.summary);
         j.later.push_back(std::move(run));
     }
     return j;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,8 @@
 #include <vector>
 
 namespace kithost {
+
+class RunningProgram;
 
 // TET's result codes 0 to 7 by name; every other code counts as OTHER.
 inline constexpr std::array<std::string_view, 9> kResultNames = {
@@ -93,6 +96,10 @@ class JournalScanner {
 public:
     JournalScanner(std::filesystem::path suite_dir, std::function<void(const TestCaseRun&)> on_case = {});
     void line(std::string_view line);
+    // Forgets every line read, to read the journal again from its start.
+    void restart();
+    // What receives each test case from now on.
+    void on_case(std::function<void(const TestCaseRun&)> f);
     JournalSummary finish();
 
 private:
@@ -115,8 +122,10 @@ JournalSummary summarise_journal(std::string_view text, const std::filesystem::p
 // writes it, in a private directory that lives as long as the object.
 class JournalCopy {
 public:
-    // none when the reader fails.
-    static std::shared_ptr<JournalCopy> make(const std::string& root, const std::string& journal);
+    // none when the reader fails. With `scanner`, the copy is read into it
+    // as the reader writes it (and read again should that not be the copy).
+    static std::shared_ptr<JournalCopy> make(const std::string& root, const std::string& journal,
+                                             JournalScanner* scanner = nullptr);
     // Takes `dir` (a private directory) for the copy, and removes it.
     explicit JournalCopy(std::filesystem::path dir);
     ~JournalCopy();
@@ -128,9 +137,21 @@ public:
     // Hands the result name of each of the test case's purposes to `f`, in
     // order, read again from the copy.
     void each_purpose(const TestCaseRun& c, const std::function<void(std::string_view)>& f) const;
+    // The test cases in journal order: from the list made as the copy was
+    // read into make()'s scanner (once that has finished), else read again
+    // from the copy.
+    void each_case(const std::function<void(const TestCaseRun&)>& f) const;
 
 private:
+    // One line a test case in a file beside the copy, so that listing them
+    // again reads no journal line twice.
+    void list_case(const TestCaseRun& c);
+    void restart_list();
+    // Reads the file that the reader writes in the directory as it grows;
+    // true when it proves to be the whole copy.
+    bool follow(RunningProgram& reader, JournalScanner& scanner) const;
     std::filesystem::path dir_, path_;
+    std::unique_ptr<std::ofstream> list_;
 };
 
 // Why the kit's reader ROOT/common/bin/unc_read gave no copy of `journal`,
