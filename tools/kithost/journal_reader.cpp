@@ -33,6 +33,8 @@ constexpr int kTccEnd = 900;
 
 constexpr std::string_view kScenarioWord = "TEST_SCENARIO";
 constexpr std::string_view kFirstResults = "0001e";
+// Beside the journal's copy: the list of its test cases.
+constexpr std::string_view kCaseList = "cases";
 // How many of a kind of line the summary keeps the text of; the rest are
 // counted.
 constexpr std::size_t kExamples = 5;
@@ -102,16 +104,17 @@ std::vector<std::string_view> words_of(std::string_view s) {
     }
 }
 
-// Reads the open file in large blocks and hands each line, without its
-// '\n', to `f` until `f` returns false. At the file's end `more` tells
-// whether to read on (a file still being written); a last line without
-// its '\n' comes last. `bytes` counts what was read. False on a read error.
-template <class F, class More>
-bool each_line(int fd, F&& f, More&& more, std::uint64_t* bytes = nullptr) {
-    std::vector<char> buf(1 << 20);
+// Hands each line of a text, without its '\n', to `f` until `f` returns
+// false; the text comes in blocks of at most `block` bytes from `read`
+// (read(2)'s results). At the text's end `more` tells whether to read on
+// (a file still being written); a last line without its '\n' comes last.
+// `bytes` counts what was read. False on a read error.
+template <class Read, class F, class More>
+bool each_line(Read&& read, std::size_t block_size, F&& f, More&& more, std::uint64_t* bytes = nullptr) {
+    std::vector<char> buf(block_size);
     std::string carry;
     for (;;) {
-        const ssize_t n = read(fd, buf.data(), buf.size());
+        const ssize_t n = read(buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) {
@@ -137,21 +140,37 @@ bool each_line(int fd, F&& f, More&& more, std::uint64_t* bytes = nullptr) {
     return true;
 }
 
+constexpr std::size_t kBlock = 1 << 20;
+
+// read(2) of an open file from where it stands.
+auto reading(int fd) {
+    return [fd](char* buf, std::size_t n) { return ::read(fd, buf, n); };
+}
+
 bool no_more() { return false; }
 
 // While a program writes a file, a short pause before reading on.
 void pause_briefly() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
 
+// The line's code: the digits before its first bar, up to four of them; -1
+// when it has none.
+int code_of(std::string_view line) {
+    const std::size_t bar = line.find('|');
+    if (bar == 0 || bar == std::string_view::npos || bar > 4) return -1;
+    int code = 0;
+    for (std::size_t i = 0; i < bar; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(line[i]))) return -1;
+        code = code * 10 + (line[i] - '0');
+    }
+    return code;
+}
+
 JournalLine split(std::string_view line) {
+    const int code = code_of(line);
     const std::size_t bar1 = line.find('|');
-    const bool coded = bar1 != 0 && bar1 != std::string_view::npos && bar1 <= 4;
-    const std::size_t bar2 = coded ? line.find('|', bar1 + 1) : std::string_view::npos;
-    const std::string_view code = bar2 == std::string_view::npos ? std::string_view() : line.substr(0, bar1);
-    if (code.empty() || !std::all_of(code.begin(), code.end(), [](unsigned char c) { return std::isdigit(c); }))
-        return {-1, Fields({}), {}};
-    int number = -1;
-    std::from_chars(code.data(), code.data() + code.size(), number);
-    return {number, Fields(line.substr(bar1 + 1, bar2 - bar1 - 1)), line.substr(bar2 + 1)};
+    const std::size_t bar2 = code < 0 ? std::string_view::npos : line.find('|', bar1 + 1);
+    if (bar2 == std::string_view::npos) return {-1, Fields({}), {}};
+    return {code, Fields(line.substr(bar1 + 1, bar2 - bar1 - 1)), line.substr(bar2 + 1)};
 }
 
 bool is_time(std::string_view w) {
@@ -471,6 +490,7 @@ bool JournalCopy::follow(RunningProgram& reader, JournalScanner& scanner) const 
     while (!fd) {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(dir_, ec)) {
+            if (e.path().filename() == kCaseList) continue;
             fd = davo::Fd(open(e.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
             if (fd) break;
         }
@@ -484,7 +504,7 @@ bool JournalCopy::follow(RunningProgram& reader, JournalScanner& scanner) const 
     bool ended = false;
     // Once the reader has ended, one more read takes what it wrote last.
     const bool read = each_line(
-        fd.get(),
+        reading(fd.get()), kBlock,
         [&](std::string_view line) {
             scanner.line(line);
             return true;
@@ -502,7 +522,7 @@ bool JournalCopy::follow(RunningProgram& reader, JournalScanner& scanner) const 
 }
 
 void JournalCopy::restart_list() {
-    list_ = std::make_unique<std::ofstream>(dir_ / "cases", std::ios::binary | std::ios::trunc);
+    list_ = std::make_unique<std::ofstream>(dir_ / kCaseList, std::ios::binary | std::ios::trunc);
 }
 
 void JournalCopy::list_case(const TestCaseRun& c) {
@@ -520,10 +540,10 @@ void JournalCopy::each_case(const std::function<void(const TestCaseRun&)>& f) co
         scanner.finish();
         return;
     }
-    const davo::Fd fd = davo::open_for_reading((dir_ / "cases").string());
+    const davo::Fd fd = davo::open_for_reading((dir_ / kCaseList).string());
     if (!fd) return;
     each_line(
-        fd.get(),
+        reading(fd.get()), kBlock,
         [&](std::string_view line) {
             const Words<14> w(line);
             if (w.size() < 13) return false;
@@ -545,7 +565,7 @@ bool JournalCopy::scan(JournalScanner& scanner) const {
     const davo::Fd fd = davo::open_for_reading(path_.string());
     if (!fd) return false;
     return each_line(
-        fd.get(),
+        reading(fd.get()), kBlock,
         [&](std::string_view line) {
             scanner.line(line);
             return true;
@@ -554,17 +574,23 @@ bool JournalCopy::scan(JournalScanner& scanner) const {
 }
 
 void JournalCopy::each_purpose(const TestCaseRun& c, const std::function<void(std::string_view)>& f) const {
-    const davo::Fd fd = davo::open_for_reading(path_.string());
-    if (!fd || lseek(fd.get(), static_cast<off_t>(c.begin), SEEK_SET) < 0) return;
+    if (!purposes_from_) purposes_from_ = davo::open_for_reading(path_.string());
+    if (!purposes_from_ || c.end <= c.begin) return;
+    // Only the test case's own bytes are read.
     std::uint64_t at = c.begin;
+    const int fd = purposes_from_.get();
+    auto range = [&](char* buf, std::size_t n) -> ssize_t {
+        const std::size_t left = static_cast<std::size_t>(c.end - at);
+        const ssize_t got = pread(fd, buf, std::min(n, left), static_cast<off_t>(at));
+        if (got > 0) at += static_cast<std::uint64_t>(got);
+        return got;
+    };
     each_line(
-        fd.get(),
+        range, static_cast<std::size_t>(std::min<std::uint64_t>(c.end - c.begin, kBlock)),
         [&](std::string_view line) {
-            if (at >= c.end) return false;
-            at += line.size() + 1;
+            if (code_of(line) != kTpResult) return true;
             const JournalLine j = split(line);
-            if (j.code == kTpResult)
-                f(kResultNames[result_index(j.fields.size() >= 3 ? j.fields[2] : std::string_view())]);
+            f(kResultNames[result_index(j.fields.size() >= 3 ? j.fields[2] : std::string_view())]);
             return true;
         },
         no_more);

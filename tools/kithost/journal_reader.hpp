@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/file_io.hpp"
+
 namespace kithost {
 
 class RunningProgram;
@@ -152,6 +154,7 @@ private:
     bool follow(RunningProgram& reader, JournalScanner& scanner) const;
     std::filesystem::path dir_, path_;
     std::unique_ptr<std::ofstream> list_;
+    mutable davo::Fd purposes_from_;  // the copy, opened once for every test case's purposes
 };
 
 // Why the kit's reader ROOT/common/bin/unc_read gave no copy of `journal`,
