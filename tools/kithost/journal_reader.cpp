@@ -8,11 +8,11 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <thread>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 
+#include "followed_file.hpp"
 #include "host/file_io.hpp"
 #include "kit_paths.hpp"
 #include "run_program.hpp"
@@ -106,22 +106,17 @@ std::vector<std::string_view> words_of(std::string_view s) {
 
 // Hands each line of a text, without its '\n', to `f` until `f` returns
 // false; the text comes in blocks of at most `block` bytes from `read`
-// (read(2)'s results). At the text's end `more` tells whether to read on
-// (a file still being written); a last line without its '\n' comes last.
-// `bytes` counts what was read. False on a read error.
-template <class Read, class F, class More>
-bool each_line(Read&& read, std::size_t block_size, F&& f, More&& more, std::uint64_t* bytes = nullptr) {
+// (read(2)'s results); a last line without its '\n' comes last. False on
+// a read error.
+template <class Read, class F>
+bool each_line(Read&& read, std::size_t block_size, F&& f) {
     std::vector<char> buf(block_size);
     std::string carry;
     for (;;) {
         const ssize_t n = read(buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
-        if (n == 0) {
-            if (more()) continue;
-            break;
-        }
-        if (bytes) *bytes += static_cast<std::uint64_t>(n);
+        if (n == 0) break;
         std::string_view block(buf.data(), static_cast<std::size_t>(n));
         for (std::size_t nl; (nl = block.find('\n')) != std::string_view::npos; block.remove_prefix(nl + 1)) {
             bool go_on;
@@ -147,10 +142,6 @@ auto reading(int fd) {
     return [fd](char* buf, std::size_t n) { return ::read(fd, buf, n); };
 }
 
-bool no_more() { return false; }
-
-// While a program writes a file, a short pause before reading on.
-void pause_briefly() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
 
 // The line's code: the digits before its first bar, up to four of them; -1
 // when it has none.
@@ -486,39 +477,15 @@ std::shared_ptr<JournalCopy> JournalCopy::make(const std::string& root, const st
 }
 
 bool JournalCopy::follow(RunningProgram& reader, JournalScanner& scanner) const {
-    davo::Fd fd;
-    while (!fd) {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(dir_, ec)) {
-            if (e.path().filename() == kCaseList) continue;
-            fd = davo::Fd(open(e.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-            if (fd) break;
-        }
-        if (fd) break;
-        if (reader.ended()) return false;
-        pause_briefly();
-    }
-    struct stat st {};
-    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    std::uint64_t bytes = 0;
-    bool ended = false;
-    // Once the reader has ended, one more read takes what it wrote last.
+    FollowedFile copy(dir_, {std::string(kCaseList)}, [&reader] { return reader.ended().has_value(); });
+    if (!copy.open()) return false;
     const bool read = each_line(
-        reading(fd.get()), kBlock,
+        [&copy](char* buf, std::size_t n) { return copy.read(buf, n); }, kBlock,
         [&](std::string_view line) {
             scanner.line(line);
             return true;
-        },
-        [&] {
-            if (ended) return false;
-            ended = reader.ended().has_value();
-            if (!ended) pause_briefly();
-            return true;
-        },
-        &bytes);
-    struct stat copied {};
-    return read && reader.wait() == 0 && stat(path_.c_str(), &copied) == 0 && copied.st_ino == st.st_ino &&
-           copied.st_dev == st.st_dev && static_cast<std::uint64_t>(copied.st_size) == bytes;
+        });
+    return read && reader.wait() == 0 && copy.is_whole(path_);
 }
 
 void JournalCopy::restart_list() {
@@ -557,8 +524,7 @@ void JournalCopy::each_case(const std::function<void(const TestCaseRun&)>& f) co
             c.name = w.size() > 13 ? std::string(w[13]) : std::string();
             f(c);
             return true;
-        },
-        no_more);
+        });
 }
 
 bool JournalCopy::scan(JournalScanner& scanner) const {
@@ -569,31 +535,45 @@ bool JournalCopy::scan(JournalScanner& scanner) const {
         [&](std::string_view line) {
             scanner.line(line);
             return true;
-        },
-        no_more);
+        });
 }
 
 void JournalCopy::each_purpose(const TestCaseRun& c, const std::function<void(std::string_view)>& f) const {
     if (!purposes_from_) purposes_from_ = davo::open_for_reading(path_.string());
     if (!purposes_from_ || c.end <= c.begin) return;
+    auto purpose = [&](std::string_view line) {
+        if (code_of(line) != kTpResult) return true;
+        const JournalLine j = split(line);
+        f(kResultNames[result_index(j.fields.size() >= 3 ? j.fields[2] : std::string_view())]);
+        return true;
+    };
+    // The test cases come in journal order: a block of the copy read once
+    // serves the many short ones in it.
+    const int fd = purposes_from_.get();
+    const std::uint64_t size = c.end - c.begin;
+    if (size <= kBlock) {
+        if (c.begin < window_at_ || c.end > window_at_ + window_.size()) {
+            window_.resize(kBlock);
+            const ssize_t got = pread(fd, window_.data(), window_.size(), static_cast<off_t>(c.begin));
+            window_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+            window_at_ = c.begin;
+            if (c.end > window_at_ + window_.size()) return;
+        }
+        std::string_view lines(window_.data() + (c.begin - window_at_), static_cast<std::size_t>(size));
+        for (std::size_t nl; !lines.empty(); lines.remove_prefix(nl == std::string_view::npos ? lines.size() : nl + 1)) {
+            nl = lines.find('\n');
+            purpose(lines.substr(0, nl));
+        }
+        return;
+    }
     // Only the test case's own bytes are read.
     std::uint64_t at = c.begin;
-    const int fd = purposes_from_.get();
     auto range = [&](char* buf, std::size_t n) -> ssize_t {
-        const std::size_t left = static_cast<std::size_t>(c.end - at);
-        const ssize_t got = pread(fd, buf, std::min(n, left), static_cast<off_t>(at));
+        const ssize_t got = pread(fd, buf, std::min<std::uint64_t>(n, c.end - at), static_cast<off_t>(at));
         if (got > 0) at += static_cast<std::uint64_t>(got);
         return got;
     };
-    each_line(
-        range, static_cast<std::size_t>(std::min<std::uint64_t>(c.end - c.begin, kBlock)),
-        [&](std::string_view line) {
-            if (code_of(line) != kTpResult) return true;
-            const JournalLine j = split(line);
-            f(kResultNames[result_index(j.fields.size() >= 3 ? j.fields[2] : std::string_view())]);
-            return true;
-        },
-        no_more);
+    each_line(range, kBlock, purpose);
 }
 
 std::string reader_failure(const std::string& root, const std::string& journal) {

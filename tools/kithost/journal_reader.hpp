@@ -154,7 +154,11 @@ private:
     bool follow(RunningProgram& reader, JournalScanner& scanner) const;
     std::filesystem::path dir_, path_;
     std::unique_ptr<std::ofstream> list_;
-    mutable davo::Fd purposes_from_;  // the copy, opened once for every test case's purposes
+    // The copy, opened once for every test case's purposes, and the block
+    // of it last read.
+    mutable davo::Fd purposes_from_;
+    mutable std::vector<char> window_;
+    mutable std::uint64_t window_at_ = 0;
 };
 
 // Why the kit's reader ROOT/common/bin/unc_read gave no copy of `journal`,
