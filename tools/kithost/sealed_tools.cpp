@@ -144,7 +144,16 @@ private:
         const davo::Fd held(in);
         davo::Fd out(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!out) throw Failure(1, "cannot copy " + input + ": " + std::strerror(errno));
-        if (!davo::copy_content(in, [&](std::span<const unsigned char> b) { return davo::write_all(out.get(), b); }) ||
+        // A pipe moves into the file without passing through kithost;
+        // whatever cannot be spliced is copied.
+        ssize_t moved;
+        do {
+            moved = splice(in, nullptr, out.get(), nullptr, kStreamBlock, SPLICE_F_MOVE);
+        } while (moved > 0 || (moved < 0 && errno == EINTR));
+        const bool spliced = moved == 0;
+        if ((!spliced && !davo::copy_content(in, [&](std::span<const unsigned char> b) {
+                return davo::write_all(out.get(), b);
+            })) ||
             !out.close())
             throw Failure(1, "cannot copy " + input + ": " + std::strerror(errno));
     }
