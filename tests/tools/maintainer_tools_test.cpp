@@ -70,9 +70,10 @@ TEST_F(KithostMaintainer, DiffKeepsWithinColumns) {
     auto run = kh({"diff", r, "cdrom"}, {{"COLUMNS", "50"}});
     EXPECT_EQ(run.status, 1);
     std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find(' ') != std::string::npos && line.find("/") == std::string::npos)
-            EXPECT_LE(line.size(), 50u) << line;
+    // A path is one word, which may stand longer on its own line.
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find('/') == std::string::npos) EXPECT_LE(line.size(), 50u) << line;
+    }
 }
 
 TEST_F(KithostMaintainer, DiffOfAMissingOrUnreadableSnapshotCannotTell) {
@@ -157,6 +158,8 @@ TEST_F(KithostMaintainer, MachineWithoutACommonSnapshotCannotTell) {
     EXPECT_NE(run.err.find("no common snapshot"), std::string::npos) << run.err;
 }
 
+using KithostMaintainerDisplay = KithostMaintainer;
+
 struct DoctorCase {
     std::string name, code;
     std::function<void(const fs::path& root, proc::Env& env)> damage;
@@ -207,6 +210,15 @@ TEST_F(KithostMaintainer, DoctorSaysARootNearThePathLimit) {
     auto run = kh({"doctor", (deep / "kit").string()}, {{"DISPLAY", std::nullopt}});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("path-too-long: the suite root is "), std::string::npos) << run.out;
+}
+
+TEST_F(KithostMaintainerDisplay, DoctorLooksForTheListsFontOnTheDisplay) {
+    proc::Xvfb x;
+    if (!x.ok()) GTEST_SKIP() << "no Xvfb";
+    ASSERT_EQ(kh({"capture", r}).status, 0);
+    auto run = kh({"doctor", r}, x.env());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("has the pick-list's font"), std::string::npos) << run.out;
 }
 
 }  // namespace

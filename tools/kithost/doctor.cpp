@@ -62,11 +62,15 @@ void kit_commands(const std::string& root, std::vector<Finding>& out) {
 }
 
 // The drivers that the recorded configuration report names, whose objects
-// exist but this user may not read.
-void driver_objects(const std::string& root, std::vector<Finding>& out) {
+// exist but this user may not read; a note when there is no report yet.
+void driver_objects(const std::string& root, std::vector<Finding>& out, std::vector<std::string>& notes) {
     const std::string snapshot = root + "/common/hbainfo";
     std::error_code ec;
-    if (!fs::exists(snapshot, ec)) return;
+    if (!fs::exists(snapshot, ec)) {
+        notes.push_back("no common snapshot yet: the driver objects its report names are looked at once it is "
+                        "captured (kithost capture ROOT)");
+        return;
+    }
     std::string text;
     try {
         text = unseal_to_string(snapshot);
@@ -141,7 +145,7 @@ void writable_folders(const std::string& root, std::vector<Finding>& out) {
                            "let the front end's user write the folder"});
 }
 
-// Without a display whether the font is there cannot be told: said, but no
+// Without a display whether the font is there cannot be told: a note, no
 // finding.
 std::string list_font(std::vector<Finding>& out) {
     const char* name = std::getenv("DISPLAY");
@@ -164,18 +168,19 @@ std::string list_font(std::vector<Finding>& out) {
 int examine_kit(const std::string& root, std::ostream& out) {
     require_kit_root(root);
     std::vector<Finding> found;
+    std::vector<std::string> notes;
     kit_commands(root, found);
-    driver_objects(root, found);
+    driver_objects(root, found, notes);
     path_lengths(root, found);
     temporary_directory(found);
     writable_folders(root, found);
-    const std::string display = list_font(found);
+    notes.push_back(list_font(found));
     const std::size_t width = output_width();
     for (const auto& f : found) {
         write_wrapped(out, f.code + ": " + f.text, 2, width);
         write_wrapped(out, "  remedy: " + f.remedy, 10, width);
     }
-    write_wrapped(out, "note: " + display, 6, width);
+    for (const auto& n : notes) write_wrapped(out, "note: " + n, 6, width);
     write_wrapped(out,
                   found.empty() ? "nothing stands in the way: the library and kithost can tell everything they are asked"
                                 : std::to_string(found.size()) + (found.size() == 1 ? " condition" : " conditions") +
