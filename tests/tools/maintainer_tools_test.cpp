@@ -72,7 +72,9 @@ TEST_F(KithostMaintainer, DiffKeepsWithinColumns) {
     std::istringstream lines(run.out);
     // A path is one word, which may stand longer on its own line.
     for (std::string line; std::getline(lines, line);) {
-        if (line.find('/') == std::string::npos) EXPECT_LE(line.size(), 50u) << line;
+        if (line.find('/') == std::string::npos) {
+            EXPECT_LE(line.size(), 50u) << line;
+        }
     }
 }
 
