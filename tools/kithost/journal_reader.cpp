@@ -494,9 +494,23 @@ void JournalCopy::restart_list() {
 
 void JournalCopy::list_case(const TestCaseRun& c) {
     if (!list_) return;
-    *list_ << c.begin << ' ' << c.end << ' ' << c.ended << ' ' << (c.exit_status ? std::to_string(*c.exit_status) : "-");
-    for (const auto n : c.counts.n) *list_ << ' ' << n;
-    *list_ << ' ' << c.name << '\n';
+    std::array<char, 24> digits;
+    std::string line;
+    auto put = [&](auto n) {
+        line.append(digits.data(), std::to_chars(digits.begin(), digits.end(), n).ptr);
+        line += ' ';
+    };
+    put(c.begin);
+    put(c.end);
+    put(c.ended ? 1 : 0);
+    if (c.exit_status)
+        put(*c.exit_status);
+    else
+        line += "- ";
+    for (const auto n : c.counts.n) put(n);
+    line += c.name;
+    line += '\n';
+    list_->write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
 void JournalCopy::each_case(const std::function<void(const TestCaseRun&)>& f) const {

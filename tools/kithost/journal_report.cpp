@@ -214,15 +214,14 @@ json journal_json(const SuiteJournal& j, JsonStreams& streams) {
                 {"exit_status", j.status()}};
 }
 
-int show_journal(const std::string& root, const std::string& suite, bool as_json, std::ostream& out) {
+int show_journal(const std::string& root, const std::string& suite, bool as_json, std::ostream& sink) {
     require_library_paths(check_paths(root, suite));
     require_kit_root(root);
     const SuiteJournal j = summarise_suite_journal(root, suite);
     const auto reasons = journal_reasons(j);
     if (as_json) {
         JsonStreams streams;
-        streams.write(journal_json(j, streams), out);
-        out.flush();
+        streams.write(journal_json(j, streams), sink);
         if (j.denied) throw Failure(kCannotRead, *j.denied);
         if (j.present && !j.summary) throw Failure(kNotReady, reasons.front().text);
         return j.status();
@@ -230,6 +229,9 @@ int show_journal(const std::string& root, const std::string& suite, bool as_json
     if (j.denied) throw Failure(kCannotRead, *j.denied);
     if (j.present && !j.summary)
         throw Failure(kNotReady, reader_failure(root, j.path));
+    // One line a test case: written in blocks.
+    BlockedOutput blocks(sink);
+    std::ostream& out = blocks.stream();
     const std::size_t width = output_width();
     auto field = [&](std::string_view label, const std::string& value) {
         out << label << std::string(kValueColumn - std::min(kValueColumn, label.size()), ' ');

@@ -1,7 +1,8 @@
 #include "json_stream.hpp"
 
 #include <ostream>
-#include <streambuf>
+
+#include "text_layout.hpp"
 
 namespace kithost {
 
@@ -22,46 +23,11 @@ json JsonStreams::array(Producer producer) {
     return kMark + std::to_string(next_++);
 }
 
-namespace {
-
-// Output gathered into blocks, so that the many short pieces of a long
-// array reach the stream in few writes.
-class BlockBuffer : public std::streambuf {
-public:
-    explicit BlockBuffer(std::ostream& out) : out_(out) { buf_.reserve(kSize); }
-    ~BlockBuffer() override { sync(); }
-
-protected:
-    int_type overflow(int_type c) override {
-        if (c != traits_type::eof()) buf_.push_back(static_cast<char>(c));
-        if (buf_.size() >= kSize) sync();
-        return c;
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        buf_.append(s, static_cast<std::size_t>(n));
-        if (buf_.size() >= kSize) sync();
-        return n;
-    }
-    int sync() override {
-        out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
-        buf_.clear();
-        return out_ ? 0 : -1;
-    }
-
-private:
-    static constexpr std::size_t kSize = 256 * 1024;
-    std::ostream& out_;
-    std::string buf_;
-};
-
-}  // namespace
-
 void JsonStreams::write(const json& doc, std::ostream& out) {
     {
-        BlockBuffer block(out);
-        std::ostream buffered(&block);
-        write_value(doc, 0, buffered);
-        buffered << "\n";
+        BlockedOutput blocks(out);
+        write_value(doc, 0, blocks.stream());
+        blocks.stream() << "\n";
     }
     out.flush();
 }

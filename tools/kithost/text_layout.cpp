@@ -132,4 +132,22 @@ void write_table(std::ostream& out, const std::vector<std::vector<std::string>>&
         for (const auto& line : row) out << line << "\n";
 }
 
+BlockedOutput::Buffer::int_type BlockedOutput::Buffer::overflow(int_type c) {
+    if (c != traits_type::eof()) buf_.push_back(static_cast<char>(c));
+    if (buf_.size() >= kSize) sync();
+    return c;
+}
+
+std::streamsize BlockedOutput::Buffer::xsputn(const char* s, std::streamsize n) {
+    buf_.append(s, static_cast<std::size_t>(n));
+    if (buf_.size() >= kSize) sync();
+    return n;
+}
+
+int BlockedOutput::Buffer::sync() {
+    out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    buf_.clear();
+    return out_ ? 0 : -1;
+}
+
 }  // namespace kithost
