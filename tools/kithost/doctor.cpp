@@ -133,16 +133,32 @@ void temporary_directory(std::vector<Finding>& out) {
 }
 
 // Stamping and the run status replace their files through a new name
-// beside them; where the folder takes none, they rewrite in place.
+// beside them; where the folder takes none, or keeps a name (a sticky
+// folder, a file that neither this user nor the folder's owner owns), they
+// rewrite in place.
 void writable_folders(const std::string& root, std::vector<Finding>& out) {
-    std::vector<std::string> dirs{root + "/common"};
-    for (const auto& s : kSuiteNames) dirs.push_back(root + "/" + s);
-    std::error_code ec;
-    for (const auto& d : dirs)
-        if (fs::is_directory(d, ec) && access(d.c_str(), W_OK | X_OK) != 0)
+    std::vector<std::pair<std::string, std::vector<std::string>>> dirs{{root + "/common", {"hbainfo"}}};
+    for (const auto& s : kSuiteNames) dirs.push_back({root + "/" + s, {"hbainfo", s + "_stat"}});
+    for (const auto& [d, files] : dirs) {
+        struct stat dir {};
+        if (stat(d.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) continue;
+        if (access(d.c_str(), W_OK | X_OK) != 0) {
             out.push_back({"folder-read-only", d + " takes no new name (" + std::string(std::strerror(errno)) +
                                                    "): its files would be rewritten in place, or not at all",
                            "let the front end's user write the folder"});
+            continue;
+        }
+        if (!(dir.st_mode & S_ISVTX) || geteuid() == 0) continue;
+        for (const auto& f : files) {
+            struct stat file {};
+            const std::string path = d + "/" + f;
+            if (lstat(path.c_str(), &file) == 0 && file.st_uid != geteuid() && file.st_uid != dir.st_uid)
+                out.push_back({"folder-read-only", d + " is sticky and " + path +
+                                                       " is another user's: it cannot be replaced, only rewritten "
+                                                       "in place",
+                               "remove the folder's sticky bit, or let the file's owner run the front end"});
+        }
+    }
 }
 
 // Without a display whether the font is there cannot be told: a note, no
