@@ -13,6 +13,8 @@ namespace {
 
 // The column where the values of the text form begin.
 constexpr std::size_t kValueColumn = 12;
+// The most purposes of a test case that its JSON element holds at once.
+constexpr long long kPurposesHeld = 64;
 
 std::string cases_text(long long n) { return std::to_string(n) + (n == 1 ? " test case" : " test cases"); }
 
@@ -171,9 +173,14 @@ json journal_json(const SuiteJournal& j, JsonStreams& streams) {
     json cases = streams.array([journal, nested](const auto& emit) {
         JsonStreams& streams = *nested;
         journal->each_case([&](const TestCaseRun& c) {
-            json purposes = streams.array([journal, c](const auto& emit_purpose) {
-                journal->each_purpose(c, [&](std::string_view result) { emit_purpose(json(result)); });
-            });
+            // A few purposes go into the element; more are written as read.
+            json purposes = json::array();
+            if (c.counts.total() <= kPurposesHeld)
+                journal->each_purpose(c, [&](std::string_view result) { purposes.push_back(result); });
+            else
+                purposes = streams.array([journal, c](const auto& emit_purpose) {
+                    journal->each_purpose(c, [&](std::string_view result) { emit_purpose(json(result)); });
+                });
             emit(json{{"name", c.name},
                       {"result", c.counts.verdict()},
                       {"purposes", purposes},
