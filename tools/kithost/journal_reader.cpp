@@ -356,7 +356,7 @@ void JournalScanner::line(std::string_view line) {
     }
     const JournalLine j = split(line);
     for (std::size_t i = 0; i < j.fields.size(); ++i)
-        if (is_time(j.fields[i])) s_.last_time = j.fields[i];
+        if (is_time(j.fields[i])) std::copy_n(j.fields[i].data(), last_time_.size(), last_time_.begin());
     switch (j.code) {
     case kTccStart: {
         if (j.fields.size() >= 3) s_.start = date_and_time(j.fields[1], j.fields[2]);
@@ -426,6 +426,7 @@ void JournalScanner::restart() { *this = JournalScanner(suite_dir_, on_case_); }
 void JournalScanner::on_case(std::function<void(const TestCaseRun&)> f) { on_case_ = std::move(f); }
 
 JournalSummary JournalScanner::finish() {
+    if (last_time_.front()) s_.last_time.assign(last_time_.data(), last_time_.size());
     offset_ = next_offset_;
     close_case();
     look_up_scenario();

@@ -113,6 +113,7 @@ private:
     std::optional<TestCaseRun> current_;
     bool scenario_seen_ = false;
     std::uint64_t offset_ = 0, next_offset_ = 0;  // of the line being read, and of the next
+    std::array<char, 8> last_time_{};             // HH:MM:SS, kept apart as it changes on most lines
     std::vector<std::string> listed_;
     std::vector<bool> started_;
 };

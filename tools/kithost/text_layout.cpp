@@ -81,6 +81,12 @@ std::vector<std::string> wrap(std::string_view text, std::size_t width) {
 
 void write_wrapped(std::ostream& out, std::string_view text, std::size_t indent, std::size_t width) {
     const std::size_t room = width > indent + kNarrowestColumn ? width - indent : kNarrowestColumn;
+    // A line that fits as it is comes out as wrap() would leave it.
+    if (!text.empty() && text.front() != ' ' && text.back() != ' ' && text.find('\n') == std::string_view::npos &&
+        columns(text) <= room) {
+        out << text << '\n';
+        return;
+    }
     const auto lines = wrap(text, room);
     for (std::size_t i = 0; i < lines.size(); ++i)
         out << (i ? std::string(indent, ' ') : std::string()) << lines[i] << "\n";
