@@ -2,8 +2,11 @@
 // the same file, in one run.
 //
 // A file in tmpfs (/dev/shm) is copied by cat, sealed by `kithost seal`,
-// unsealed by `kithost unseal` into a file and to standard output, round
-// after round in alternation; the medians are printed as ratios to cat. The
+// unsealed by `kithost unseal` into a file and to standard output; and
+// through pipes: sealed from one (cat | kithost seal /dev/stdin) and
+// unsealed into one (kithost unseal - | cat), beside cat | cat. Round after
+// round in alternation; the medians are printed as ratios to cat (the pipe
+// kinds to cat | cat). The
 // peak resident memory of every kind of run is measured (wait4) for a small
 // and a large file, which must not differ.
 //
@@ -30,7 +33,7 @@ namespace fs = std::filesystem;
 using bench::make_file;
 using bench::median;
 
-constexpr double kTimeGoal = 1.3;     // times cat's
+constexpr double kTimeGoal = 1.2;     // times cat's
 constexpr long kMemoryGoalKiB = 16 * 1024;
 
 struct Kind {
@@ -38,16 +41,25 @@ struct Kind {
     std::vector<std::string> args;
     std::string out = "/dev/null";
     bool timed_goal = true;  // held to the time goal
+    std::size_t base = 0;    // the kind whose time it is measured against
 };
+
+std::vector<std::string> shell(const std::string& line) { return {"sh", "-c", line}; }
 
 // The runs on the files below `dir`: plain, sealed, out.
 std::vector<Kind> kinds(const std::string& dir) {
     const std::string plain = dir + "/plain", sealed = dir + "/sealed", out = dir + "/out";
+    const std::string kithost = KITHOST;
     return {
         {"cat", {"cat", plain}, out, false},
         {"kithost seal", {KITHOST, "seal", plain, sealed}},
         {"kithost unseal", {KITHOST, "unseal", sealed, out}},
-        {"kithost unseal -", {KITHOST, "unseal", sealed, "-"}, out, false},
+        {"kithost unseal -", {KITHOST, "unseal", sealed, "-"}, out},
+        {"cat | cat", shell("cat '" + plain + "' | cat > '" + out + "'"), "/dev/null", false, 4},
+        {"cat | seal /dev/stdin", shell("cat '" + plain + "' | '" + kithost + "' seal /dev/stdin '" + dir + "/piped'"),
+         "/dev/null", true, 4},
+        {"unseal - | cat", shell("'" + kithost + "' unseal '" + sealed + "' - | cat > '" + out + "'"), "/dev/null",
+         true, 4},
     };
 }
 
@@ -56,7 +68,7 @@ std::vector<long> peaks(const std::string& dir, std::size_t bytes) {
     make_file(dir + "/plain", bytes);
     std::vector<long> kib;
     for (const Kind& k : kinds(dir)) kib.push_back(bench::run_program(k.args, k.out).peak_kib);
-    for (const char* f : {"/plain", "/sealed", "/out"}) fs::remove(dir + f);
+    for (const char* f : {"/plain", "/sealed", "/out", "/piped"}) fs::remove(dir + f);
     return kib;
 }
 
@@ -78,24 +90,24 @@ int main(int argc, char** argv) {
         for (std::size_t k = 0; k < all.size(); ++k) times[k].push_back(bench::run_program(all[k].args, all[k].out).seconds);
 
     bool met = true;
-    const double base = median(times[0]);
     std::printf("file: %zu MiB in %s, %d rounds, medians of whole processes\n", mib, dir.c_str(), rounds);
     for (std::size_t k = 0; k < all.size(); ++k) {
-        const double ratio = median(times[k]) / base;
-        std::printf("  %-18s %8.1f ms  %.2f x", all[k].name, median(times[k]) * 1e3, ratio);
+        const double ratio = median(times[k]) / median(times[all[k].base]);
+        std::printf("  %-22s %8.1f ms  %.2f x %-9s", all[k].name, median(times[k]) * 1e3, ratio,
+                    all[k].base ? "cat | cat" : "cat");
         if (all[k].timed_goal) {
             std::printf("   (goal <= %.1f x: %s)", kTimeGoal, ratio <= kTimeGoal ? "met" : "NOT MET");
             met = met && ratio <= kTimeGoal;
         }
         std::printf("\n");
     }
-    for (const char* f : {"/plain", "/sealed", "/out"}) fs::remove(dir + f);
+    for (const char* f : {"/plain", "/sealed", "/out", "/piped"}) fs::remove(dir + f);
 
     const auto small = peaks(dir, std::size_t(1) << 20), large = peaks(dir, std::size_t(1) << 30);
     std::printf("peak resident memory, 1 MiB file / 1 GiB file (goal <= %ld KiB for kithost):\n", kMemoryGoalKiB);
     for (std::size_t k = 0; k < all.size(); ++k) {
-        std::printf("  %-18s %6ld KiB / %6ld KiB", all[k].name, small[k], large[k]);
-        if (k != 0) {
+        std::printf("  %-22s %6ld KiB / %6ld KiB", all[k].name, small[k], large[k]);
+        if (all[k].timed_goal) {
             const bool ok = std::max(small[k], large[k]) <= kMemoryGoalKiB;
             std::printf("   %s", ok ? "met" : "NOT MET");
             met = met && ok;

@@ -52,6 +52,10 @@ TEST(KithostCompletion, CompletesSubcommandsSuitesOptionsAndFolders) {
              {{"kithost", "status", "--porcelain", ""}, "kitroot\n"},
              {{"kithost", "status", "--report", "kitfile", "s"}, "\n"},
              {{"kithost", "status", ""}, "get\nkitroot\nset\n"},
+             {{"kithost", "do"}, "doctor\n"},
+             {{"kithost", "doctor", "kit"}, "kitroot\n"},
+             {{"kithost", "status", "--m"}, "--machine\n"},
+             {{"kithost", "diff", "--j"}, "--json\n"},
          }) {
         std::string line;
         for (const auto& w : c.words) line += w + " ";

@@ -140,7 +140,11 @@ TEST_F(KithostDemo, ShowsTheCheckReportingAChangedDriver) {
             << suite << "\n" << out;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m,
-                                  std::regex("  in the driver lines \\(the marker is at byte [0-9]+\\):\n"
+                                  std::regex("  First difference at byte [0-9]+, in the driver lines \\(the marker is at "
+                                             "byte [0-9]+\\)\\.\n"
+                                             "  Configuration report: the same in both\\.\n"
+                                             "  Driver lines: first difference in line [0-9]+ of the cdrom snapshot "
+                                             "and line [0-9]+ of the common snapshot:\n"
                                              "    cdrom  \\| ([0-9]+) 2048 (" + object + ")\n"
                                              "    common \\| ([0-9]+) 2048 (" + object + ")\n"
                                              "  The check reports a changed driver \\(message 9997, result 11\\)")))

@@ -148,7 +148,7 @@ TEST_F(KithostCalls, DiffOfEqualSnapshotsPasses) {
 
 TEST_F(KithostCalls, DiffSaysWhichSnapshotIsMissing) {
     auto run = kh({"diff", r, "tape"});
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 4);
     EXPECT_EQ(run.err, "kithost: " + r + "/tape/hbainfo does not exist (kithost stamp ROOT SUITE makes it)\n");
 }
 

@@ -23,7 +23,7 @@ using test_files::spit;
 const std::vector<std::string> kSubcommands = {"capture", "stamp",  "check",   "notes", "status",
                                                "report",  "message", "pick",   "forms", "seal",
                                                "unseal",  "inspect", "diff",   "lint",  "demo",
-                                               "journal"};
+                                               "journal", "doctor"};
 
 TEST(KithostHelp, ListsEverySubcommand) {
     auto run = kithost({"--help"});
@@ -50,6 +50,7 @@ TEST(KithostHelp, EachSubcommandNamesWhatItCalls) {
              {{"unseal"}, "- for standard output"},
              {{"inspect"}, "trailer length"},
              {{"diff"}, "configuration report or in the driver lines"},
+             {{"doctor"}, "cannot read"},
              {{"lint"}, "missing, empty or overlong"},
              {{"demo"}, "capture, stamp"},
              {{"journal"}, "ROOT/common/bin/unc_read"},

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <iomanip>
+#include <limits>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -285,7 +286,9 @@ void show_change(Run& run, const std::string& heading, const std::function<void(
                 lead.str().size());
     }
     std::ostringstream explained;
-    run.expect(explain_difference(run.root, std::string(suites[0]->suite), explained) == 1);
+    // Unwrapped here: the demo wraps each line within its own indent.
+    run.expect(explain_difference(run.root, std::string(suites[0]->suite), explained, false,
+                                  std::numeric_limits<std::size_t>::max()) == 1);
     run.out << "\n";
     run.say("", "kithost diff " + run.root + " " + std::string(suites[0]->suite) + ":", kProseIndent);
     // A line's continuations go a step further in than the line itself.

@@ -1,17 +1,20 @@
 #include "journal_reader.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 
+#include "followed_file.hpp"
+#include "host/file_io.hpp"
 #include "kit_paths.hpp"
 #include "run_program.hpp"
 #include "scoped.hpp"
@@ -34,6 +37,8 @@ constexpr int kTccEnd = 900;
 
 constexpr std::string_view kScenarioWord = "TEST_SCENARIO";
 constexpr std::string_view kFirstResults = "0001e";
+// Beside the journal's copy: the list of its test cases.
+constexpr std::string_view kCaseList = "cases";
 // How many of a kind of line the summary keeps the text of; the rest are
 // counted.
 constexpr std::size_t kExamples = 5;
@@ -53,9 +58,41 @@ std::size_t result_index(std::string_view code) {
     return kOther;
 }
 
+// Words separated by blanks, as views into the text; a journal line's
+// fields are few, and a line is split without allocating or clearing.
+template <std::size_t N>
+class Words {
+public:
+    explicit Words(std::string_view s) {
+        for (std::size_t at = 0; n_ < N;) {
+            while (at < s.size() && (s[at] == ' ' || s[at] == '\t')) ++at;
+            if (at == s.size()) return;
+            std::size_t end = at;
+            while (end < s.size() && s[end] != ' ' && s[end] != '\t') ++end;
+            w_[n_++] = {s.data() + at, end - at};
+            at = end;
+        }
+    }
+    std::size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    std::string_view operator[](std::size_t i) const { return {w_[i].at, w_[i].size}; }
+    std::string_view back() const { return (*this)[n_ - 1]; }
+
+private:
+    struct Word {
+        const char* at;
+        std::size_t size;
+    };
+    Word w_[N];
+    std::size_t n_ = 0;
+};
+
+// A journal line's fields beyond these hold nothing that is read.
+using Fields = Words<8>;
+
 struct JournalLine {
     int code = -1;  // -1: not a journal line
-    std::vector<std::string_view> fields;
+    Fields fields;
     std::string_view text;
 };
 
@@ -71,18 +108,64 @@ std::vector<std::string_view> words_of(std::string_view s) {
     }
 }
 
+// Hands each line of a text, without its '\n', to `f` until `f` returns
+// false; the text comes in blocks of at most `block` bytes from `read`
+// (read(2)'s results); a last line without its '\n' comes last. False on
+// a read error.
+template <class Read, class F>
+bool each_line(Read&& read, std::size_t block_size, F&& f) {
+    std::vector<char> buf(block_size);
+    std::string carry;
+    for (;;) {
+        const ssize_t n = read(buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        std::string_view block(buf.data(), static_cast<std::size_t>(n));
+        for (std::size_t nl; (nl = block.find('\n')) != std::string_view::npos; block.remove_prefix(nl + 1)) {
+            bool go_on;
+            if (carry.empty()) {
+                go_on = f(block.substr(0, nl));
+            } else {
+                carry.append(block.substr(0, nl));
+                go_on = f(std::string_view(carry));
+                carry.clear();
+            }
+            if (!go_on) return true;
+        }
+        carry.append(block);
+    }
+    if (!carry.empty()) f(std::string_view(carry));
+    return true;
+}
+
+constexpr std::size_t kBlock = 1 << 20;
+
+// read(2) of an open file from where it stands.
+auto reading(int fd) {
+    return [fd](char* buf, std::size_t n) { return ::read(fd, buf, n); };
+}
+
+
+// The line's code: the digits before its first bar, up to four of them; -1
+// when it has none.
+int code_of(std::string_view line) {
+    const std::size_t bar = line.find('|');
+    if (bar == 0 || bar == std::string_view::npos || bar > 4) return -1;
+    int code = 0;
+    for (std::size_t i = 0; i < bar; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(line[i]))) return -1;
+        code = code * 10 + (line[i] - '0');
+    }
+    return code;
+}
+
 JournalLine split(std::string_view line) {
-    JournalLine j;
+    const int code = code_of(line);
     const std::size_t bar1 = line.find('|');
-    if (bar1 == 0 || bar1 == std::string_view::npos || bar1 > 4) return j;
-    const std::size_t bar2 = line.find('|', bar1 + 1);
-    if (bar2 == std::string_view::npos) return j;
-    const std::string_view code = line.substr(0, bar1);
-    if (!std::all_of(code.begin(), code.end(), [](unsigned char c) { return std::isdigit(c); })) return j;
-    j.code = std::stoi(std::string(code));
-    j.fields = words_of(line.substr(bar1 + 1, bar2 - bar1 - 1));
-    j.text = line.substr(bar2 + 1);
-    return j;
+    const std::size_t bar2 = code < 0 ? std::string_view::npos : line.find('|', bar1 + 1);
+    if (bar2 == std::string_view::npos) return {-1, Fields({}), {}};
+    return {code, Fields(line.substr(bar1 + 1, bar2 - bar1 - 1)), line.substr(bar2 + 1)};
 }
 
 bool is_time(std::string_view w) {
@@ -191,13 +274,16 @@ void keep_example(std::vector<std::string>& examples, std::string text) {
 
 // The journal summarised, with its file's age for a run that may still be
 // going on.
-std::optional<JournalSummary> summarise_copy(const JournalCopy& copy, const fs::path& suite_dir,
-                                             const std::string& journal) {
+// The copy is read as the kit's reader writes it.
+std::shared_ptr<JournalCopy> summarise(const std::string& root, const std::string& journal, const fs::path& suite_dir,
+                                       std::optional<JournalSummary>& summary) {
     JournalScanner scanner(suite_dir);
-    if (!copy.scan(scanner)) return std::nullopt;
+    auto copy = JournalCopy::make(root, journal, &scanner);
+    if (!copy) return nullptr;
     JournalSummary s = scanner.finish();
     if (const auto age = age_of(journal); age && !s.closed) s.recent = *age >= 0 && *age < kRecentSeconds;
-    return s;
+    summary = std::move(s);
+    return copy;
 }
 
 }  // namespace
@@ -279,11 +365,15 @@ void JournalScanner::close_case() {
         ++s_.failed_exits;
         keep_example(s_.failed_exit_examples, c.name + " (status " + std::to_string(*c.exit_status) + ")");
     }
+    current_->end = offset_;
     if (on_case_) on_case_(c);
     current_.reset();
 }
 
 void JournalScanner::line(std::string_view line) {
+    // A test case closed by this line ends where this line begins.
+    offset_ = next_offset_;
+    next_offset_ += line.size() + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
     // The check's own rule: the first line that holds the word anywhere.
     if (!scenario_seen_ && line.find(kScenarioWord) != std::string_view::npos) {
@@ -300,8 +390,8 @@ void JournalScanner::line(std::string_view line) {
     const JournalLine j = split(line);
     if (s_.closed && j.code >= 0 && s_.after_end.empty())
         s_.after_end = "line " + std::to_string(line_number_) + ": " + std::string(line.substr(0, 80));
-    for (const auto& w : j.fields)
-        if (is_time(w)) s_.last_time = w;
+    for (std::size_t i = 0; i < j.fields.size(); ++i)
+        if (is_time(j.fields[i])) std::copy_n(j.fields[i].data(), last_time_.size(), last_time_.begin());
     switch (j.code) {
     case kTccStart: {
         // A second run written after the end does not make the journal its.
@@ -345,6 +435,7 @@ void JournalScanner::line(std::string_view line) {
         close_case();
         look_up_scenario();
         current_.emplace();
+        current_->begin = offset_;
         if (j.fields.size() >= 2) current_->name = j.fields[1];
         ++s_.cases;
         s_.longest_name = std::max(s_.longest_name, current_->name.size());
@@ -356,10 +447,7 @@ void JournalScanner::line(std::string_view line) {
         open_purpose_.reset();
         const std::size_t result = result_index(j.fields.size() >= 3 ? j.fields[2] : std::string_view());
         s_.totals.add(result);
-        if (current_) {
-            current_->counts.add(result);
-            if (on_case_) current_->purposes.emplace_back(kResultNames[result]);
-        }
+        if (current_) current_->counts.add(result);
         break;
     }
     case kTcEnd:
@@ -368,10 +456,8 @@ void JournalScanner::line(std::string_view line) {
             current_->ended = true;
             int status = 0;
             if (j.fields.size() >= 2) {
-                try {
-                    status = std::stoi(std::string(j.fields[1]));
-                } catch (const std::exception&) {
-                }
+                const std::string_view w = j.fields[1];
+                std::from_chars(w.data() + (w.starts_with('+') ? 1 : 0), w.data() + w.size(), status);
             }
             current_->exit_status = status;
         }
@@ -386,7 +472,13 @@ void JournalScanner::line(std::string_view line) {
     }
 }
 
+void JournalScanner::restart() { *this = JournalScanner(suite_dir_, on_case_); }
+
+void JournalScanner::on_case(std::function<void(const TestCaseRun&)> f) { on_case_ = std::move(f); }
+
 JournalSummary JournalScanner::finish() {
+    if (last_time_.front()) s_.last_time.assign(last_time_.data(), last_time_.size());
+    offset_ = next_offset_;
     close_case();
     look_up_scenario();
     if (s_.scenario_file_state == ScenarioFile::listed) {
@@ -416,19 +508,153 @@ JournalCopy::~JournalCopy() {
     fs::remove_all(dir_, ec);
 }
 
-std::shared_ptr<JournalCopy> JournalCopy::make(const std::string& root, const std::string& journal) {
+std::shared_ptr<JournalCopy> JournalCopy::make(const std::string& root, const std::string& journal,
+                                               JournalScanner* scanner) {
     auto copy = std::make_shared<JournalCopy>(make_private_dir("kithost-journal"));
     ScopedEnv tet("TET_SUITE_ROOT", root);
-    if (run_program({root + "/common/bin/unc_read", journal, copy->path_.string()}) != 0) return nullptr;
-    if (!is_regular(copy->path_)) return nullptr;
+    JournalCopy* listing = copy.get();
+    if (scanner) {
+        copy->restart_list();
+        scanner->on_case([listing](const TestCaseRun& c) { listing->list_case(c); });
+    }
+    RunningProgram reader({root + "/common/bin/unc_read", journal, copy->path_.string()});
+    const bool followed = scanner && copy->follow(reader, *scanner);
+    if (reader.wait() != 0 || !is_regular(copy->path_)) return nullptr;
+    if (scanner && !followed) {
+        scanner->restart();
+        copy->restart_list();
+        if (!copy->scan(*scanner)) return nullptr;
+    }
     return copy;
 }
 
+bool JournalCopy::follow(RunningProgram& reader, JournalScanner& scanner) const {
+    FollowedFile copy(dir_, {std::string(kCaseList)}, [&reader] { return reader.ended().has_value(); });
+    if (!copy.open()) return false;
+    const bool read = each_line(
+        [&copy](char* buf, std::size_t n) { return copy.read(buf, n); }, kBlock,
+        [&](std::string_view line) {
+            scanner.line(line);
+            return true;
+        });
+    return read && reader.wait() == 0 && copy.is_whole(path_);
+}
+
+void JournalCopy::restart_list() {
+    list_ = std::make_unique<std::ofstream>(dir_ / kCaseList, std::ios::binary | std::ios::trunc);
+}
+
+void JournalCopy::list_case(const TestCaseRun& c) {
+    if (!list_) return;
+    std::array<char, 24> digits;
+    std::string line;
+    auto put = [&](auto n) {
+        line.append(digits.data(), std::to_chars(digits.begin(), digits.end(), n).ptr);
+        line += ' ';
+    };
+    put(c.begin);
+    put(c.end);
+    put(c.ended ? 1 : 0);
+    if (c.exit_status)
+        put(*c.exit_status);
+    else
+        line += "- ";
+    for (const auto n : c.counts.n) put(n);
+    put(c.without_result);
+    line += c.name;
+    line += '\n';
+    list_->write(line.data(), static_cast<std::streamsize>(line.size()));
+}
+
+void JournalCopy::each_case(const std::function<void(const TestCaseRun&)>& f) const {
+    // The list is complete once the scanner that made it has finished.
+    if (!list_ || !list_->flush()) {
+        JournalScanner scanner({}, f);
+        scan(scanner);
+        scanner.finish();
+        return;
+    }
+    const davo::Fd fd = davo::open_for_reading((dir_ / kCaseList).string());
+    if (!fd) return;
+    each_line(
+        reading(fd.get()), kBlock,
+        [&](std::string_view line) {
+            const Words<15> w(line);
+            if (w.size() < 14) return false;
+            TestCaseRun c;
+            auto number = [](std::string_view s, auto& into) { std::from_chars(s.data(), s.data() + s.size(), into); };
+            number(w[0], c.begin);
+            number(w[1], c.end);
+            c.ended = w[2] == "1";
+            if (w[3] != "-") number(w[3], c.exit_status.emplace());
+            for (std::size_t i = 0; i < c.counts.n.size(); ++i) number(w[4 + i], c.counts.n[i]);
+            number(w[13], c.without_result);
+            c.name = w.size() > 14 ? std::string(w[14]) : std::string();
+            f(c);
+            return true;
+        });
+}
+
 bool JournalCopy::scan(JournalScanner& scanner) const {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return false;
-    for (std::string line; std::getline(in, line);) scanner.line(line);
-    return !in.bad();
+    const davo::Fd fd = davo::open_for_reading(path_.string());
+    if (!fd) return false;
+    return each_line(
+        reading(fd.get()), kBlock,
+        [&](std::string_view line) {
+            scanner.line(line);
+            return true;
+        });
+}
+
+void JournalCopy::each_purpose(const TestCaseRun& c, const std::function<void(std::string_view)>& f) const {
+    if (!purposes_from_) purposes_from_ = davo::open_for_reading(path_.string());
+    if (!purposes_from_ || c.end <= c.begin) return;
+    auto purpose = [&](std::string_view line) {
+        if (code_of(line) != kTpResult) return true;
+        const JournalLine j = split(line);
+        f(kResultNames[result_index(j.fields.size() >= 3 ? j.fields[2] : std::string_view())]);
+        return true;
+    };
+    // The test cases come in journal order: a block of the copy read once
+    // serves the many short ones in it.
+    const int fd = purposes_from_.get();
+    const std::uint64_t size = c.end - c.begin;
+    if (size <= kBlock) {
+        if (c.begin < window_at_ || c.end > window_at_ + window_.size()) {
+            window_.resize(kBlock);
+            const ssize_t got = pread(fd, window_.data(), window_.size(), static_cast<off_t>(c.begin));
+            window_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+            window_at_ = c.begin;
+            if (c.end > window_at_ + window_.size()) return;
+        }
+        std::string_view lines(window_.data() + (c.begin - window_at_), static_cast<std::size_t>(size));
+        for (std::size_t nl; !lines.empty(); lines.remove_prefix(nl == std::string_view::npos ? lines.size() : nl + 1)) {
+            nl = lines.find('\n');
+            purpose(lines.substr(0, nl));
+        }
+        return;
+    }
+    // Only the test case's own bytes are read.
+    std::uint64_t at = c.begin;
+    auto range = [&](char* buf, std::size_t n) -> ssize_t {
+        const ssize_t got = pread(fd, buf, std::min<std::uint64_t>(n, c.end - at), static_cast<off_t>(at));
+        if (got > 0) at += static_cast<std::uint64_t>(got);
+        return got;
+    };
+    each_line(range, kBlock, purpose);
+}
+
+std::string reader_failure(const std::string& root, const std::string& journal) {
+    const std::string reader = root + "/common/bin/unc_read";
+    std::error_code ec;
+    const auto st = fs::status(reader, ec);
+    if (!fs::exists(st))
+        return "the kit's journal reader " + reader + " is missing, so " + journal +
+               " cannot be read (copy unc_read from the kit into common/bin)";
+    if (!fs::is_regular_file(st) || access(reader.c_str(), X_OK) != 0)
+        return "the kit's journal reader " + reader + " cannot be run, so " + journal +
+               " cannot be read (make it an executable file)";
+    return "the kit's journal reader " + reader + " cannot read " + journal;
 }
 
 std::optional<std::string> read_journal(const std::string& root, const std::string& journal) {
@@ -460,10 +686,11 @@ bool SuiteJournal::other_suite() const {
 }
 
 void SuiteJournal::each_case(const std::function<void(const TestCaseRun&)>& f) const {
-    if (!copy) return;
-    JournalScanner scanner({}, f);
-    copy->scan(scanner);
-    scanner.finish();
+    if (copy) copy->each_case(f);
+}
+
+void SuiteJournal::each_purpose(const TestCaseRun& c, const std::function<void(std::string_view)>& f) const {
+    if (copy) copy->each_purpose(c, f);
 }
 
 std::string journal_path(const std::string& root, const std::string& suite) {
@@ -480,8 +707,7 @@ SuiteJournal summarise_suite_journal(const std::string& root, const std::string&
     if (j.present) {
         // The kit's reader runs from the kit's common/bin.
         j.denied = cannot_read(root, root + "/common/bin/unc_read", true);
-        if (!j.denied) j.copy = JournalCopy::make(root, j.path);
-        if (j.copy) j.summary = summarise_copy(*j.copy, j.suite_dir, j.path);
+        if (!j.denied) j.copy = summarise(root, j.path, j.suite_dir, j.summary);
     }
     const fs::path results = j.suite_dir / "results";
     if (!j.denied) j.denied = cannot_read(root, results.string());
@@ -494,9 +720,7 @@ SuiteJournal summarise_suite_journal(const std::string& root, const std::string&
     for (const auto& dir : others) {
         OtherRun run{dir, fs::is_empty(results / dir, ec), std::nullopt};
         const fs::path journal = results / dir / "journal";
-        if (is_regular(journal))
-            if (const auto copy = JournalCopy::make(root, journal.string()))
-                run.summary = summarise_copy(*copy, j.suite_dir, journal.string());
+        if (is_regular(journal)) summarise(root, journal.string(), j.suite_dir, run.summary);
         j.later.push_back(std::move(run));
     }
     return j;

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,7 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "host/file_io.hpp"
+
 namespace kithost {
+
+class RunningProgram;
 
 // TET's result codes 0 to 7 by name; every other code counts as OTHER.
 inline constexpr std::array<std::string_view, 9> kResultNames = {
@@ -30,9 +36,12 @@ struct ResultCounts {
 };
 
 struct TestCaseRun {
-    std::string name;                   // as its TC Start line names it
-    std::vector<std::string> purposes;  // each purpose's result name; kept only when listing
+    std::string name;  // as its TC Start line names it
     ResultCounts counts;
+    // Its lines' bytes in the text read, from its TC Start line to the line
+    // that closed it: its purposes are read again from there, so that what
+    // is held of a test case does not grow with them.
+    std::uint64_t begin = 0, end = 0;
     bool ended = false;                 // its TC End line was written
     std::optional<int> exit_status;     // from its TC End line
     long long without_result = 0;       // test purposes started that have no result
@@ -102,13 +111,17 @@ struct JournalSummary {
     bool all_run() const { return finished() && after_end.empty() && scenario == "all" && complete(); }
 };
 
-// Reads journal lines one at a time. `suite_dir` is where the scenario file
-// is looked for; `on_case` (when given) receives each test case, with its
-// purposes, once its lines are read.
+// Reads journal lines one at a time, each as read with its line end taken
+// off. `suite_dir` is where the scenario file is looked for; `on_case`
+// (when given) receives each test case once its lines are read.
 class JournalScanner {
 public:
     JournalScanner(std::filesystem::path suite_dir, std::function<void(const TestCaseRun&)> on_case = {});
     void line(std::string_view line);
+    // Forgets every line read, to read the journal again from its start.
+    void restart();
+    // What receives each test case from now on.
+    void on_case(std::function<void(const TestCaseRun&)> f);
     JournalSummary finish();
 
 private:
@@ -122,6 +135,8 @@ private:
     std::optional<std::string> open_purpose_;  // started, no result yet
     long long line_number_ = 0;
     bool scenario_seen_ = false;
+    std::uint64_t offset_ = 0, next_offset_ = 0;  // of the line being read, and of the next
+    std::array<char, 8> last_time_{};             // HH:MM:SS, kept apart as it changes on most lines
     std::vector<std::string> listed_;
     std::vector<bool> started_;
 };
@@ -133,8 +148,10 @@ JournalSummary summarise_journal(std::string_view text, const std::filesystem::p
 // writes it, in a private directory that lives as long as the object.
 class JournalCopy {
 public:
-    // none when the reader fails.
-    static std::shared_ptr<JournalCopy> make(const std::string& root, const std::string& journal);
+    // none when the reader fails. With `scanner`, the copy is read into it
+    // as the reader writes it (and read again should that not be the copy).
+    static std::shared_ptr<JournalCopy> make(const std::string& root, const std::string& journal,
+                                             JournalScanner* scanner = nullptr);
     // Takes `dir` (a private directory) for the copy, and removes it.
     explicit JournalCopy(std::filesystem::path dir);
     ~JournalCopy();
@@ -143,10 +160,34 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // Reads the copy line by line into `scanner`; false when it cannot.
     bool scan(JournalScanner& scanner) const;
+    // Hands the result name of each of the test case's purposes to `f`, in
+    // order, read again from the copy.
+    void each_purpose(const TestCaseRun& c, const std::function<void(std::string_view)>& f) const;
+    // The test cases in journal order: from the list made as the copy was
+    // read into make()'s scanner (once that has finished), else read again
+    // from the copy.
+    void each_case(const std::function<void(const TestCaseRun&)>& f) const;
 
 private:
+    // One line a test case in a file beside the copy, so that listing them
+    // again reads no journal line twice.
+    void list_case(const TestCaseRun& c);
+    void restart_list();
+    // Reads the file that the reader writes in the directory as it grows;
+    // true when it proves to be the whole copy.
+    bool follow(RunningProgram& reader, JournalScanner& scanner) const;
     std::filesystem::path dir_, path_;
+    std::unique_ptr<std::ofstream> list_;
+    // The copy, opened once for every test case's purposes, and the block
+    // of it last read.
+    mutable davo::Fd purposes_from_;
+    mutable std::vector<char> window_;
+    mutable std::uint64_t window_at_ = 0;
 };
+
+// Why the kit's reader ROOT/common/bin/unc_read gave no copy of `journal`,
+// in one line: the reader missing or not runnable, or its failure.
+std::string reader_failure(const std::string& root, const std::string& journal);
 
 // The whole text of a journal through the kit's reader; none when it fails.
 std::optional<std::string> read_journal(const std::string& root, const std::string& journal);
@@ -173,8 +214,10 @@ struct SuiteJournal {
     bool other_suite() const;
     // 0 a finished "all" run; 1 not ready; 3 no journal; 4 cannot be read.
     int status() const;
-    // Reads the test cases again, each with its purposes, in journal order.
+    // Reads the test cases again, in journal order.
     void each_case(const std::function<void(const TestCaseRun&)>& f) const;
+    // The result names of a test case's purposes, as each_case gave it.
+    void each_purpose(const TestCaseRun& c, const std::function<void(std::string_view)>& f) const;
 };
 
 // Where the check looks for a suite's journal.

@@ -13,6 +13,8 @@ namespace {
 
 // The column where the values of the text form begin.
 constexpr std::size_t kValueColumn = 12;
+// The most purposes of a test case that its JSON element holds at once.
+constexpr long long kPurposesHeld = 64;
 
 std::string cases_text(long long n) { return std::to_string(n) + (n == 1 ? " test case" : " test cases"); }
 
@@ -137,8 +139,7 @@ std::vector<Reason> journal_reasons(const SuiteJournal& j) {
                                               (fs::exists(j.path, ec) ? " (it is no regular file)" : "") +
                                               ": the check answers 3 (no results): run the suite"});
     } else if (!j.summary) {
-        out.push_back({"journal-unreadable", "the kit's journal reader " + j.suite_dir.parent_path().string() +
-                                                 "/common/bin/unc_read cannot read " + j.path});
+        out.push_back({"journal-unreadable", reader_failure(j.suite_dir.parent_path().string(), j.path)});
     } else {
         summary_reasons(j, *j.summary, out);
     }
@@ -208,11 +209,21 @@ json journal_json(const SuiteJournal& j, JsonStreams& streams) {
         warnings.push_back(r.text);
     }
     const SuiteJournal* journal = &j;
-    json cases = streams.array([journal](const auto& emit) {
+    JsonStreams* nested = &streams;
+    json cases = streams.array([journal, nested](const auto& emit) {
+        JsonStreams& streams = *nested;
         journal->each_case([&](const TestCaseRun& c) {
+            // A few purposes go into the element; more are written as read.
+            json purposes = json::array();
+            if (c.counts.total() <= kPurposesHeld)
+                journal->each_purpose(c, [&](std::string_view result) { purposes.push_back(result); });
+            else
+                purposes = streams.array([journal, c](const auto& emit_purpose) {
+                    journal->each_purpose(c, [&](std::string_view result) { emit_purpose(json(result)); });
+                });
             emit(json{{"name", c.name},
                       {"result", c.counts.verdict()},
-                      {"purposes", c.purposes},
+                      {"purposes", purposes},
                       {"ended", c.ended},
                       {"without_result", c.without_result},
                       {"exit_status", c.exit_status ? json(*c.exit_status) : json(nullptr)}});
@@ -254,22 +265,24 @@ json journal_json(const SuiteJournal& j, JsonStreams& streams) {
                 {"exit_status", j.status()}};
 }
 
-int show_journal(const std::string& root, const std::string& suite, bool as_json, std::ostream& out) {
+int show_journal(const std::string& root, const std::string& suite, bool as_json, std::ostream& sink) {
     require_library_paths(check_paths(root, suite));
     require_kit_root(root);
     const SuiteJournal j = summarise_suite_journal(root, suite);
     const auto reasons = journal_reasons(j);
     if (as_json) {
         JsonStreams streams;
-        streams.write(journal_json(j, streams), out);
-        out.flush();
+        streams.write(journal_json(j, streams), sink);
         if (j.denied) throw Failure(kCannotRead, *j.denied);
         if (j.present && !j.summary) throw Failure(kNotReady, reasons.front().text);
         return j.status();
     }
     if (j.denied) throw Failure(kCannotRead, *j.denied);
     if (j.present && !j.summary)
-        throw Failure(kNotReady, "the kit's journal reader " + root + "/common/bin/unc_read cannot read " + j.path);
+        throw Failure(kNotReady, reader_failure(root, j.path));
+    // One line a test case: written in blocks.
+    BlockedOutput blocks(sink);
+    std::ostream& out = blocks.stream();
     const std::size_t width = output_width();
     auto field = [&](std::string_view label, const std::string& value) {
         out << label << std::string(kValueColumn - std::min(kValueColumn, label.size()), ' ');

@@ -2,10 +2,11 @@
 // that a document about a journal of any length is never held whole.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,13 +23,17 @@ class JsonStreams {
 public:
     // Calls `emit` once for each element, in order.
     using Producer = std::function<void(const std::function<void(const json&)>& emit)>;
-    // A value to put into the document where the array is to stand.
+    // A value to put into the document where the array is to stand; an
+    // element may hold such a value too. Each is written once.
     json array(Producer producer);
-    // The document, indented, each placeholder replaced by its array.
-    void write(const json& doc, std::ostream& out) const;
+    // The document, indented, each placeholder replaced by its array, in
+    // time linear in its length.
+    void write(const json& doc, std::ostream& out);
 
 private:
-    std::vector<Producer> producers_;
+    void write_value(const json& value, std::size_t indent, std::ostream& out);
+    std::map<std::size_t, Producer> producers_;
+    std::size_t next_ = 0;
 };
 
 }  // namespace kithost

@@ -32,6 +32,7 @@
     X(unseal)                  \
     X(inspect)                 \
     X(diff)                    \
+    X(doctor)                  \
     X(lint)                    \
     X(kit)                     \
     X(demo)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -14,9 +15,11 @@
 #include <ostream>
 #include <span>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "davororuriv.h"
+#include "followed_file.hpp"
 #include "host/atomic_output.hpp"
 #include "host/file_io.hpp"
 #include "interrupt_cleanup.hpp"
@@ -29,12 +32,28 @@ namespace {
 constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kHeaderSize = kKeySize + 4;
 
+// Copies a file to `out` through one fixed buffer.
+bool stream_file(const fs::path& path, std::ostream& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::vector<char> buf(64 * 1024);
+    while (in) {
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        out.write(buf.data(), in.gcount());
+    }
+    out.flush();
+    return in.eof() && !in.bad() && out;
+}
+
 // The library seals the report file that AREVFILE names into "$AREVFILE.arv"
 // and unseals "$AREVFILE.tmp" into "$AREVFILE.inf", streaming file to file.
 // Its work is done in a private directory, entered for the call so that
 // AREVFILE is a short relative name however long the directory's path is.
-// The input is reached through a link under the needed name, and there are
-// no suite directories, so the report sealing has no snapshot to remove.
+// The input is reached through a link under the needed name (a device or a
+// pipe handed down, which the library's codec takes for no file, is first
+// copied there),
+// and there are no suite directories, so the report sealing has no snapshot
+// to remove.
 // Made beside the output file, the result is renamed into place on the same
 // filesystem: the output appears whole or not at all. Where no directory
 // can be made there, the work is done below the temporary directory and the
@@ -52,13 +71,46 @@ public:
         if (!dir_) dir_.emplace("kithost-codec");
         interrupted_.arm(dir_->path());
         in_.emplace(dir_->path());
-        fs::create_symlink(input, std::string(kReport) + std::string(suffix));
+        name_ = std::string(kReport) + std::string(suffix);
+        if (davo::is_regular_file(input) || is_named_fifo(input))
+            fs::create_symlink(input, name_);
+        else
+            copy_stream(input, name_);
     }
 
     // A library call with AREVFILE naming the workbench's report; its result.
     int call(int (*library_call)()) {
         ScopedEnv arev("AREVFILE", std::string(kReport));
         return library_call();
+    }
+
+    // The call on a thread of its own, its output copied to `out` as it is
+    // written; true when the call succeeded and all of its output was
+    // copied.
+    bool call_streaming(int (*library_call)(), std::string_view suffix, std::ostream& out) {
+        ScopedEnv arev("AREVFILE", std::string(kReport));
+        std::atomic<bool> ended = false;
+        int result = 1;
+        std::thread call([&] {
+            result = library_call();
+            ended = true;
+        });
+        FollowedFile made(dir_->path(), {name_}, [&ended] { return ended.load(); });
+        std::uint64_t copied = 0;
+        bool written = true;
+        if (made.open()) {
+            std::vector<char> buf(kStreamBlock);
+            for (ssize_t n; (n = made.read(buf.data(), buf.size())) > 0 && written;) {
+                written = static_cast<bool>(out.write(buf.data(), n));
+                copied += static_cast<std::uint64_t>(n);
+            }
+        }
+        call.join();
+        if (result != 0 || !written) return false;
+        if (made.is_whole(output(suffix))) return static_cast<bool>(out.flush());
+        // What was followed was not the output: from the output itself,
+        // unless some of the other was passed on already.
+        return copied == 0 && stream_file(output(suffix), out);
     }
 
     fs::path output(std::string_view suffix) const {
@@ -80,7 +132,35 @@ public:
     }
 
 private:
+    // A FIFO in a folder would be waited on for ever: it goes to the codec,
+    // which refuses it. A pipe handed down (/dev/stdin) has no such name.
+    static bool is_named_fifo(const std::string& input) {
+        std::error_code ec;
+        const fs::path real = fs::canonical(input, ec);
+        return !ec && fs::is_fifo(real, ec);
+    }
+    static void copy_stream(const std::string& input, const std::string& name) {
+        const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) throw Failure(1, "cannot read " + input + ": " + std::strerror(errno));
+        const davo::Fd held(in);
+        davo::Fd out(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!out) throw Failure(1, "cannot copy " + input + ": " + std::strerror(errno));
+        // A pipe moves into the file without passing through kithost;
+        // whatever cannot be spliced is copied.
+        ssize_t moved;
+        do {
+            moved = splice(in, nullptr, out.get(), nullptr, kStreamBlock, SPLICE_F_MOVE);
+        } while (moved > 0 || (moved < 0 && errno == EINTR));
+        const bool spliced = moved == 0;
+        if ((!spliced && !davo::copy_content(in, [&](std::span<const unsigned char> b) {
+                return davo::write_all(out.get(), b);
+            })) ||
+            !out.close())
+            throw Failure(1, "cannot copy " + input + ": " + std::strerror(errno));
+    }
     static constexpr std::string_view kReport = "report";
+    static constexpr std::size_t kStreamBlock = 1 << 20;
+    std::string name_;  // of the input in the directory
     RemovedWhenInterrupted interrupted_;
     std::optional<PrivateDir> dir_;
     std::optional<ScopedCwd> in_;
@@ -99,19 +179,6 @@ int seal_report_here() { return setfileinfo(nullptr, "."); }
 int cannot_unseal(const std::string& sealed) {
     std::cerr << "kithost: cannot unseal " << sealed << std::endl;
     return 1;
-}
-
-// Copies a file to `out` through one fixed buffer.
-bool stream_file(const fs::path& path, std::ostream& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::vector<char> buf(64 * 1024);
-    while (in) {
-        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        out.write(buf.data(), in.gcount());
-    }
-    out.flush();
-    return in.eof() && !in.bad() && out;
 }
 
 // The header of a file as the codec reads it: bytes missing from a short
@@ -184,8 +251,7 @@ int unseal_file(const std::string& sealed, const std::string& plain, bool force,
     const std::string input = absolute_path(sealed);
     if (plain == "-") {
         Workbench bench(std::nullopt, input, ".tmp");
-        if (bench.call(newfileinfo) != 0) return cannot_unseal(sealed);
-        return stream_file(bench.output(".inf"), out) ? 0 : 1;
+        return bench.call_streaming(newfileinfo, ".inf", out) ? 0 : cannot_unseal(sealed);
     }
     const fs::path target = absolute_path(plain);
     Workbench bench(target.parent_path(), input, ".tmp");

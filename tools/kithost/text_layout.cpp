@@ -81,6 +81,12 @@ std::vector<std::string> wrap(std::string_view text, std::size_t width) {
 
 void write_wrapped(std::ostream& out, std::string_view text, std::size_t indent, std::size_t width) {
     const std::size_t room = width > indent + kNarrowestColumn ? width - indent : kNarrowestColumn;
+    // A line that fits as it is comes out as wrap() would leave it.
+    if (!text.empty() && text.front() != ' ' && text.back() != ' ' && text.find('\n') == std::string_view::npos &&
+        columns(text) <= room) {
+        out << text << '\n';
+        return;
+    }
     const auto lines = wrap(text, room);
     for (std::size_t i = 0; i < lines.size(); ++i)
         out << (i ? std::string(indent, ' ') : std::string()) << lines[i] << "\n";
@@ -130,6 +136,24 @@ std::vector<std::vector<std::string>> table_lines(const std::vector<std::vector<
 void write_table(std::ostream& out, const std::vector<std::vector<std::string>>& rows, std::size_t width) {
     for (const auto& row : table_lines(rows, width))
         for (const auto& line : row) out << line << "\n";
+}
+
+BlockedOutput::Buffer::int_type BlockedOutput::Buffer::overflow(int_type c) {
+    if (c != traits_type::eof()) buf_.push_back(static_cast<char>(c));
+    if (buf_.size() >= kSize) sync();
+    return c;
+}
+
+std::streamsize BlockedOutput::Buffer::xsputn(const char* s, std::streamsize n) {
+    buf_.append(s, static_cast<std::size_t>(n));
+    if (buf_.size() >= kSize) sync();
+    return n;
+}
+
+int BlockedOutput::Buffer::sync() {
+    out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    buf_.clear();
+    return out_ ? 0 : -1;
 }
 
 }  // namespace kithost

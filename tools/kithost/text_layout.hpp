@@ -2,7 +2,8 @@
 // it, and tables whose cells wrap under their own column.
 #pragma once
 
-#include <iosfwd>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,5 +36,32 @@ std::vector<std::vector<std::string>> table_lines(const std::vector<std::vector<
 
 // Writes the lines of table_lines().
 void write_table(std::ostream& out, const std::vector<std::vector<std::string>>& rows, std::size_t width);
+
+// What is written to stream() gathered into blocks that reach `out` in few
+// writes (a long listing of short pieces); all of it once the object goes.
+class BlockedOutput {
+public:
+    explicit BlockedOutput(std::ostream& out) : buffer_(out), stream_(&buffer_) {}
+    std::ostream& stream() { return stream_; }
+
+private:
+    class Buffer : public std::streambuf {
+    public:
+        explicit Buffer(std::ostream& out) : out_(out) { buf_.reserve(kSize); }
+        ~Buffer() override { sync(); }
+
+    protected:
+        int_type overflow(int_type c) override;
+        std::streamsize xsputn(const char* s, std::streamsize n) override;
+        int sync() override;
+
+    private:
+        static constexpr std::size_t kSize = 256 * 1024;
+        std::ostream& out_;
+        std::string buf_;
+    };
+    Buffer buffer_;
+    std::ostream stream_;
+};
 
 }  // namespace kithost

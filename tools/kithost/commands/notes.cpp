@@ -21,7 +21,7 @@ std::string why_no_notes(const std::string& root, const std::string& suite) {
     if (!fs::is_regular_file(journal, ec)) return "there is no journal " + journal + " (run the suite first)";
     const std::string first = suite == "mtest" ? "MAN_HOT_01" : "TAPE_PASS_THRU_04";
     const auto copy = JournalCopy::make(root, journal);
-    if (!copy) return "the kit's journal reader unc_read cannot read " + journal;
+    if (!copy) return reader_failure(root, journal);
     std::ifstream in(copy->path(), std::ios::binary);
     for (std::string line; std::getline(in, line);)
         if (line.find(first) != std::string::npos) return "get_journ_stat could not examine " + journal;

@@ -6,6 +6,7 @@
 #include "host_calls.hpp"
 #include "kit_paths.hpp"
 #include "kit_status.hpp"
+#include "machine_check.hpp"
 #include "scoped.hpp"
 
 namespace kithost {
@@ -40,7 +41,7 @@ void add_status(CLI::App& app, CommandRun& run) {
     struct Options {
         std::string root, suite, code;
         std::optional<std::string> report;
-        bool json = false, porcelain = false, verbose = false;
+        bool json = false, porcelain = false, verbose = false, machine = false;
     };
     auto o = options_for<Options>();
     auto* cmd = app.add_subcommand("status", "Where the whole kit stands; or a suite's run status record");
@@ -51,6 +52,9 @@ void add_status(CLI::App& app, CommandRun& run) {
     cmd->add_flag("--porcelain", o->porcelain, "one line per suite, tab-separated, for scripts")->excludes(json);
     cmd->add_flag("--verbose", o->verbose, "every reason, the check's own messages among them");
     cmd->add_option("--report", o->report, "the report file whose seal is shown (default: AREVFILE)");
+    cmd->add_flag("--machine", o->machine,
+                  "whether the machine still matches the common snapshot: captured now into a private copy")
+        ->excludes(json);
     cmd->footer(
         "kithost status ROOT: one row per suite with its snapshot (stamped for the\n"
         "suite?), its journal, its run status record (getrunstat), whether its results\n"
@@ -65,6 +69,10 @@ void add_status(CLI::App& app, CommandRun& run) {
     cmd->callback([o, cmd, &run] {
         if (!cmd->get_subcommands().empty()) return;
         if (o->root.empty()) throw Failure(kUsage, "status: give ROOT, or set or get (kithost status --help)");
+        if (o->machine) {
+            run.status = check_machine(absolute_path(o->root), std::cout);
+            return;
+        }
         const StatusForm form = o->json ? StatusForm::json : o->porcelain ? StatusForm::porcelain : StatusForm::text;
         run.status = show_kit_status(absolute_path(o->root), o->report, form, o->verbose, std::cout);
     });

@@ -5,7 +5,7 @@ _kithost_suites="cdrom fdd hd tape pdiext precert mtest"
 
 _kithost() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="capture stamp check notes journal status report message pick forms seal unseal inspect diff lint kit demo"
+    local commands="capture stamp check notes journal status report message pick forms seal unseal inspect diff doctor lint kit demo"
     COMPREPLY=()
 
     # The subcommand (and its own subcommand) and how many operands follow.
@@ -41,7 +41,8 @@ _kithost() {
     case $cmd in
     capture) options+=" --variable" ;;
     journal) options+=" --json" ;;
-    status) [[ -z $sub ]] && options+=" --json --porcelain --report --verbose" ;;
+    status) [[ -z $sub ]] && options+=" --json --porcelain --report --verbose --machine" ;;
+    diff) options+=" --json" ;;
     report) [[ $sub == seal ]] && options+=" --report"; [[ $sub == unseal ]] && options+=" --report --force" ;;
     pick) options+=" --mode" ;;
     forms) options+=" --lists" ;;
@@ -83,7 +84,7 @@ _kithost() {
         if ((operands == 0)); then COMPREPLY=($(compgen -d -- "$cur")); fi
         if ((operands == 1)); then COMPREPLY=($(compgen -W "mtest tape" -- "$cur")); fi
         ;;
-    capture | demo | kit)
+    capture | demo | kit | doctor)
         if ((operands == 0)); then COMPREPLY=($(compgen -d -- "$cur")); fi
         ;;
     seal | unseal | inspect | lint)

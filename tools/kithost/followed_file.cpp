@@ -1,0 +1,61 @@
+#include "followed_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace kithost {
+
+namespace {
+
+// While the writer is at work, a short pause before looking again.
+void pause_briefly() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
+
+}  // namespace
+
+FollowedFile::FollowedFile(std::filesystem::path dir, std::vector<std::string> ignored, std::function<bool()> ended)
+    : dir_(std::move(dir)), ignored_(std::move(ignored)), ended_(std::move(ended)) {}
+
+bool FollowedFile::open() {
+    while (!fd_) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir_, ec)) {
+            const std::string name = e.path().filename().string();
+            if (std::find(ignored_.begin(), ignored_.end(), name) != ignored_.end()) continue;
+            // Not blocking: a FIFO in its place is no file to follow.
+            fd_ = davo::Fd(::open(e.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            if (fd_) break;
+        }
+        if (fd_) break;
+        if (ended_()) return false;
+        pause_briefly();
+    }
+    struct stat st {};
+    return fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+ssize_t FollowedFile::read(char* buf, std::size_t n) {
+    for (;;) {
+        const ssize_t got = ::read(fd_.get(), buf, n);
+        if (got > 0) read_ += static_cast<std::uint64_t>(got);
+        if (got != 0 || last_read_) return got;
+        // Once the writer has ended, one more read takes what it wrote last.
+        if (ended_())
+            last_read_ = true;
+        else
+            pause_briefly();
+    }
+}
+
+bool FollowedFile::is_whole(const std::filesystem::path& final) const {
+    struct stat got {}, at {};
+    return fd_ && fstat(fd_.get(), &got) == 0 && stat(final.c_str(), &at) == 0 && got.st_ino == at.st_ino &&
+           got.st_dev == at.st_dev && static_cast<std::uint64_t>(at.st_size) == read_;
+}
+
+}  // namespace kithost
