@@ -1,0 +1,731 @@
+/* A host in C that loads the built library and has every writing entry
+ * point stopped at each of its system calls in turn by the project's
+ * syscall_stopper: killed (SIGKILL; SIGTERM to a handler that calls exit();
+ * SIGKILL to its process group, the kit's commands included), or with the
+ * N-th write, fsync, ftruncate, rename or close failing with ENOSPC or EIO.
+ * N runs 1, 2, ... until the call completes (in strides where a call makes
+ * more system calls than MAX_POINTS). After each point:
+ *   - every file the call writes holds its old or its new content, or is
+ *     refused by the unsealer (the library's newfileinfo fails on it);
+ *   - a call that returned 0 despite an injected failure wrote its files;
+ *   - a driver rebuilt and captured afresh is reported by the check of
+ *     each stamped suite (it never answers 0);
+ *   - the next call of the same kind succeeds within its deadline, and
+ *     leaves the kit root with the names a clean call leaves: nothing
+ *     piles up.
+ * Every failure is printed with its entry point, mode and point; the host
+ * exits 1 after any, 77 where ptrace or a mount namespace is not permitted.
+ *
+ * The loop runs in a mount namespace in which /etc is a tmpfs that shows
+ * the real entries through links and holds a conf/pack.d of its own, where
+ * the driver object is rebuilt; sysconf and unc_read are stand-ins in the
+ * kit's common/bin. A suite or report directory that takes no new name,
+ * for the in-place rewrites, is made immutable (chattr +i), or, for a
+ * caller other than root, read-only.
+ *
+ * usage: crash_loop_host LIBRARY SCRATCH_DIR STOPPER [MAX_POINTS]
+ *        crash_loop_host LIBRARY --call ENTRY      (one call, as the host) */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "davororuriv.h"
+#include "host_library.h"
+
+enum { kSkipped = 77, kDeadline = 60 };
+
+int warnmes(Widget parent, int number, const char *text) {
+    (void)parent, (void)number, (void)text;
+    return 0;
+}
+int env_set_var(const char *name, const char *value) {
+    (void)name, (void)value;
+    return 0;
+}
+int make_gennote(gennote *note) {
+    (void)note;
+    return 0;
+}
+
+static int (*capture)(int, char **);
+static int (*stamp)(int, char **);
+static int (*check)(Widget, const char *, const char *, char *);
+static int (*journal_notes)(const char *, gennote *, int);
+static int (*set_run_status)(int, char **);
+static int (*seal_report)(Widget, const char *);
+static int (*unseal_report)(void);
+
+static const Widget parent = (Widget)0x5eed;
+static char root[1100], scratch[1100], self[4096];
+
+static const char *at(const char *rel) {
+    static char paths[4][1300];
+    static int next;
+    char *p = paths[next++ % 4];
+    snprintf(p, sizeof paths[0], "%s/%s", root, rel);
+    return p;
+}
+
+static int run_shell(const char *format, const char *a, const char *b) {
+    char command[4000];
+    snprintf(command, sizeof command, format, a, b);
+    return system(command) == 0 ? 0 : -1;
+}
+
+static int put(const char *path, const char *text, size_t length, mode_t mode) {
+    FILE *f = fopen(path, "w");
+    if (!f) return -1;
+    const int ok = fwrite(text, 1, length, f) == length;
+    return fclose(f) == 0 && ok && chmod(path, mode) == 0 ? 0 : -1;
+}
+
+static int put_text(const char *path, const char *text) { return put(path, text, strlen(text), 0644); }
+
+/* --- the entry points, as the host calls them ----------------------------- */
+
+enum kind { kSealed, kPlain, kRemovedOnly };
+struct touched {
+    const char *path; /* below the kit root */
+    enum kind kind;
+};
+
+struct entry {
+    const char *name;
+    const char *frozen;    /* a directory that takes no new name, or NULL */
+    int big;               /* a configuration report over 64 KiB */
+    int zero_means_written; /* a result of 0 says the files were written */
+    struct touched files[3];
+};
+
+static const struct entry kEntries[] = {
+    {"capture", NULL, 0, 1, {{"common/hbainfo", kSealed}}},
+    {"stamping", NULL, 0, 0, {{"precert/hbainfo", kSealed}}},
+    {"stamping-in-place", "precert", 0, 0, {{"precert/hbainfo", kSealed}}},
+    {"stamping-in-place-over-64k", "precert", 1, 0, {{"precert/hbainfo", kSealed}}},
+    {"run-status", NULL, 0, 1, {{"precert/precert_stat", kSealed}}},
+    {"report-sealing", NULL, 0, 1,
+     {{"report/report.arv", kSealed}, {"precert/hbainfo", kRemovedOnly}, {"cdrom/hbainfo", kRemovedOnly}}},
+    {"report-sealing-in-place", "report", 0, 1,
+     {{"report/report.arv", kSealed}, {"precert/hbainfo", kRemovedOnly}, {"cdrom/hbainfo", kRemovedOnly}}},
+    {"newfileinfo", NULL, 0, 1, {{"report/report.inf", kPlain}}},
+    {"notes", NULL, 0, 0, {{NULL, kPlain}}},
+};
+enum { kEntryCount = sizeof kEntries / sizeof *kEntries };
+
+static int call_entry(const char *name) {
+    char a_root[1100], a_dir[1300];
+    snprintf(a_root, sizeof a_root, "%s", root);
+    if (strcmp(name, "capture") == 0) {
+        char a0[] = "b_sysfileinfo", a2[] = "STATUS";
+        char *argv[] = {a0, a_root, a2, NULL};
+        return capture(3, argv);
+    }
+    if (strncmp(name, "stamping", 8) == 0) {
+        char a0[] = "b_testfileinfo";
+        snprintf(a_dir, sizeof a_dir, "%s/precert", root);
+        char *argv[] = {a0, a_dir, NULL};
+        if (chdir(a_dir) != 0) return -1;
+        const int rc = stamp(2, argv);
+        return chdir(scratch) == 0 ? rc : -1;
+    }
+    if (strcmp(name, "run-status") == 0) {
+        char a0[] = "b_setrunstat", a2[] = "precert", a3[] = "0";
+        char *argv[] = {a0, a_root, a2, a3, NULL};
+        return set_run_status(4, argv);
+    }
+    if (strncmp(name, "report-sealing", 14) == 0) return seal_report(parent, root);
+    if (strcmp(name, "newfileinfo") == 0) return unseal_report();
+    if (strcmp(name, "notes") == 0) {
+        gennote note;
+        memset(&note, 0, sizeof note);
+        return journal_notes(root, &note, 7);
+    }
+    return -1;
+}
+
+static void exit_on_term(int signo) {
+    (void)signo;
+    exit(99);
+}
+
+/* The child's side: one call, its result as exit status. The getppid just
+ * before it is the stopper's mark, where its count begins. */
+static int host_call(const char *name) {
+    signal(SIGTERM, exit_on_term);
+    (void)getppid();
+    return call_entry(name);
+}
+
+/* --- the kit -------------------------------------------------------------- */
+
+static const char kSysconf[] =
+    "#!/bin/sh\n"
+    "r=\"$TET_SUITE_ROOT/common/hbainfo.tmp\"\n"
+    "printf 'CPU: i486\\nHBA 0: adsc\\n' > \"$r\"\n"
+    "[ -e \"$TET_SUITE_ROOT/extra\" ] && cat \"$TET_SUITE_ROOT/extra\" >> \"$r\"\n"
+    "exit 0\n";
+static const char kUncRead[] = "#!/bin/sh\ncat \"$1\" > \"$2\"\n";
+static const char kJournal[] =
+    "0|3.3-lite 13:40:02 19961012|TCC Start\n"
+    "70||\"TEST_SCENARIO all: every test\"\n"
+    "10|1 /ts/TAPE_PASS_THRU_04/tape_pass_thru_04 13:40:04|TC Start\n"
+    "220|1 1 2 13:40:05|UNSUPPORTED\n";
+
+/* Builds 1 to 3 make the kit; every point starts from build 3, and the
+ * rebuilds after a point are builds 100 on. */
+static int builds;
+enum { kTemplateBuild = 3, kFirstRebuild = 100 };
+
+static int build_driver(int build) {
+    char text[64];
+    snprintf(text, sizeof text, "adsc object, build %d\n", build);
+    return put_text("/etc/conf/pack.d/adsc/Driver.o", text);
+}
+
+static int rebuild_driver(void) {
+    ++builds;
+    return build_driver(builds < kFirstRebuild ? (builds = kFirstRebuild) : builds);
+}
+
+static int report_text(int version) {
+    char text[2048];
+    int n = 0;
+    for (int line = 0; line < 20; ++line)
+        n += snprintf(text + n, sizeof text - (size_t)n, "Report %d, line %02d: the machine as tested\n", version,
+                      line);
+    return put_text(at("report/report"), text);
+}
+
+static int copy_file(const char *from, const char *to) { return run_shell("cp '%s' '%s'", from, to); }
+
+static int in_dir(const char *dir, int (*body)(const char *), const char *arg) {
+    if (chdir(dir) != 0) return -1;
+    const int rc = body(arg);
+    return chdir(scratch) == 0 ? rc : -1;
+}
+
+static int stamp_here(const char *dir) {
+    char a0[] = "b_testfileinfo", a1[1300];
+    snprintf(a1, sizeof a1, "%s", dir);
+    char *argv[] = {a0, a1, NULL};
+    return stamp(2, argv);
+}
+
+/* The kit root as every point starts from it: two stamped suites (precert,
+ * which a changed report alone does not fail, and cdrom, which it does), a
+ * run status, a sealed report and its unsealed copy, a common snapshot
+ * newer than the stampings, and a driver rebuilt since. */
+static int make_kit(const struct entry *e) {
+    const char *dirs[] = {"", "common", "common/bin", "tmp", "report", "precert", "precert/results",
+                          "precert/results/0001e", "cdrom", "cdrom/results", "cdrom/results/0001e",
+                          "tape", "tape/results", "tape/results/0001e"};
+    for (size_t i = 0; i < sizeof dirs / sizeof *dirs; ++i)
+        if (mkdir(at(dirs[i]), 0755) != 0) return -1;
+    if (put(at("common/bin/sysconf"), kSysconf, strlen(kSysconf), 0755) != 0 ||
+        put(at("common/bin/unc_read"), kUncRead, strlen(kUncRead), 0755) != 0 ||
+        put_text(at("precert/results/0001e/journal"), kJournal) != 0 ||
+        put_text(at("cdrom/results/0001e/journal"), kJournal) != 0 ||
+        put_text(at("tape/results/0001e/journal"), kJournal) != 0)
+        return -1;
+    if (e->big) {
+        static char extra[80 * 1024];
+        size_t n = 0;
+        for (int line = 0; n + 40 < sizeof extra - 100; ++line)
+            n += (size_t)snprintf(extra + n, sizeof extra - n, "Bus %05d: EISA slot, no card\n", line);
+        if (put(at("extra"), extra, n, 0644) != 0) return -1;
+    }
+    if (build_driver(1) != 0) return -1;
+    /* newfileinfo's input is a newer report than its output holds. */
+    if (report_text(1) != 0 || seal_report(parent, root) != 0 ||
+        copy_file(at("report/report.arv"), at("report/report.tmp")) != 0 || unseal_report() != 0 ||
+        report_text(2) != 0 || seal_report(parent, root) != 0 ||
+        copy_file(at("report/report.arv"), at("report/report.tmp")) != 0 || report_text(3) != 0)
+        return -1;
+    char a0[] = "b_sysfileinfo", a2[] = "STATUS", a_root[1100];
+    snprintf(a_root, sizeof a_root, "%s", root);
+    char *argv[] = {a0, a_root, a2, NULL};
+    if (capture(3, argv) != 0 || in_dir(at("precert"), stamp_here, at("precert")) != 0 ||
+        in_dir(at("cdrom"), stamp_here, at("cdrom")) != 0)
+        return -1;
+    char s0[] = "b_setrunstat", s2[] = "precert", s3[] = "1";
+    char *status_argv[] = {s0, a_root, s2, s3, NULL};
+    if (set_run_status(4, status_argv) != 0) return -1;
+    if (build_driver(2) != 0 || capture(3, argv) != 0 || build_driver(kTemplateBuild) != 0) return -1;
+    return 0;
+}
+
+/* A directory that takes no new name: immutable, or without write
+ * permission for a caller that permissions bind. */
+static int freeze(const char *dir, int on) {
+    const int fd = open(dir, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return -1;
+    int flags = 0, rc = ioctl(fd, FS_IOC_GETFLAGS, &flags);
+    if (rc == 0) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        rc = ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    close(fd);
+    if (rc == 0) return 0;
+    if (geteuid() == 0) return -1;
+    return chmod(dir, on ? 0555 : 0755);
+}
+
+static int takes_new_names(const char *dir) {
+    char probe[1400];
+    snprintf(probe, sizeof probe, "%s/.probe", dir);
+    const int fd = open(probe, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return 0;
+    close(fd);
+    unlink(probe);
+    return 1;
+}
+
+static char template_root[1100];
+
+static int remove_root(void) {
+    for (size_t i = 0; i < kEntryCount; ++i)
+        if (kEntries[i].frozen) freeze(at(kEntries[i].frozen), 0);
+    return access(root, F_OK) == 0 ? run_shell("rm -rf '%s'%s", root, "") : 0;
+}
+
+/* The kit root back as the template holds it. */
+static int reset(const struct entry *e) {
+    if (remove_root() != 0 || run_shell("cp -a '%s' '%s'", template_root, root) != 0 ||
+        build_driver(kTemplateBuild) != 0)
+        return -1;
+    return e->frozen ? freeze(at(e->frozen), 1) : 0;
+}
+
+/* --- what a file holds ---------------------------------------------------- */
+
+struct content {
+    enum { kAbsent, kRefused, kPresent } state;
+    char *bytes;
+    size_t length;
+};
+
+static void release(struct content *c) {
+    free(c->bytes);
+    c->bytes = NULL;
+    c->length = 0;
+}
+
+static int read_whole(const char *path, struct content *c) {
+    c->bytes = NULL;
+    c->length = 0;
+    FILE *f = fopen(path, "rb");
+    if (!f) {
+        c->state = kAbsent;
+        return errno == ENOENT ? 0 : -1;
+    }
+    size_t room = 0;
+    for (;;) {
+        if (c->length == room) {
+            room = room ? room * 2 : 4096;
+            c->bytes = realloc(c->bytes, room);
+        }
+        const size_t n = fread(c->bytes + c->length, 1, room - c->length, f);
+        if (n == 0) break;
+        c->length += n;
+    }
+    fclose(f);
+    c->state = kPresent;
+    return 0;
+}
+
+/* A sealed file's plain content, by the library's own unsealer
+ * (newfileinfo on a copy), or that the unsealer refuses it. */
+static int unsealed(const char *path, struct content *c) {
+    if (access(path, F_OK) != 0) {
+        c->state = kAbsent;
+        c->bytes = NULL;
+        c->length = 0;
+        return 0;
+    }
+    char base[1100], sealed[1200], plain[1200];
+    snprintf(base, sizeof base, "%s/unseal/report", scratch);
+    snprintf(sealed, sizeof sealed, "%s.tmp", base);
+    snprintf(plain, sizeof plain, "%s.inf", base);
+    unlink(plain);
+    const char *kit = getenv("AREVFILE");
+    char saved[1300];
+    snprintf(saved, sizeof saved, "%s", kit ? kit : "");
+    if (copy_file(path, sealed) != 0 || setenv("AREVFILE", base, 1) != 0) return -1;
+    const int rc = unseal_report();
+    setenv("AREVFILE", saved, 1);
+    if (rc != 0) {
+        c->state = kRefused;
+        c->bytes = NULL;
+        c->length = 0;
+        return 0;
+    }
+    return read_whole(plain, c);
+}
+
+static int content_of(const struct touched *t, struct content *c) {
+    return t->kind == kSealed ? unsealed(at(t->path), c) : read_whole(at(t->path), c);
+}
+
+static int same(const struct content *a, const struct content *b) {
+    return a->state == b->state && a->length == b->length &&
+           (a->length == 0 || memcmp(a->bytes, b->bytes, a->length) == 0);
+}
+
+/* The names below the kit root, one per line. */
+static char *listing(void) {
+    char command[1400];
+    snprintf(command, sizeof command, "cd '%s' && find . | LC_ALL=C sort", root);
+    FILE *p = popen(command, "r");
+    if (!p) return NULL;
+    struct content c = {kPresent, NULL, 0};
+    size_t room = 0;
+    for (;;) {
+        if (c.length + 1 >= room) {
+            room = room ? room * 2 : 4096;
+            c.bytes = realloc(c.bytes, room);
+        }
+        const size_t n = fread(c.bytes + c.length, 1, room - c.length - 1, p);
+        if (n == 0) break;
+        c.length += n;
+    }
+    pclose(p);
+    c.bytes[c.length] = '\0';
+    return c.bytes;
+}
+
+/* --- running a call ------------------------------------------------------- */
+
+/* Runs argv with a deadline: its exit status (128 + a signal), or -1 when
+ * it was still running at the deadline and was killed. */
+static int run_with_deadline(char *const argv[]) {
+    fflush(NULL);
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    int status = 0;
+    for (int i = 0; i < kDeadline * 100; ++i) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        usleep(i < 100 ? 1000 : 10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+static char library[4096], stopper[4096];
+
+static int plain_call(const char *name) {
+    char a0[] = "--call", a2[64];
+    snprintf(a2, sizeof a2, "%s", name);
+    char *argv[] = {self, library, a0, a2, NULL};
+    return run_with_deadline(argv);
+}
+
+static const char *const kModes[] = {"kill", "term", "group", "enospc", "eio"};
+enum { kModeCount = sizeof kModes / sizeof *kModes };
+
+/* One point: the call stopped at system call `n`. `reached` says whether
+ * the call got that far; the result is the call's exit status. */
+static int stopped_call(const char *name, const char *mode, long n, int *reached, long *count) {
+    char report[1100], number[32], a_mode[16], a_name[64], a_call[] = "--call", r[] = "-r", m[] = "-m",
+                                                                    c[] = "-c";
+    snprintf(report, sizeof report, "%s/stopper.out", scratch);
+    snprintf(number, sizeof number, "%ld", n);
+    snprintf(a_mode, sizeof a_mode, "%s", mode);
+    snprintf(a_name, sizeof a_name, "%s", name);
+    /* The whole group is stopped at the system calls of the kit's commands
+     * too. */
+    char *const with_children[] = {stopper, m, c, r, report, a_mode, number, self, library, a_call, a_name, NULL};
+    char *const host_only[] = {stopper, m, r, report, a_mode, number, self, library, a_call, a_name, NULL};
+    unlink(report);
+    const int rc = run_with_deadline(strcmp(mode, "group") == 0 ? with_children : host_only);
+    struct content out;
+    if (rc == kSkipped || read_whole(report, &out) != 0 || out.state != kPresent) {
+        *reached = -1;
+        return rc;
+    }
+    char word[16] = "";
+    *count = 0;
+    sscanf(out.bytes ? out.bytes : "", "%15s %ld", word, count);
+    *reached = strcmp(word, "reached") == 0;
+    release(&out);
+    return rc;
+}
+
+/* --- the loop ------------------------------------------------------------- */
+
+static int failures;
+static const char *shown_entry, *shown_mode;
+static int shown_lines;
+
+static void fail(const struct entry *e, const char *mode, long n, const char *what, const char *detail) {
+    ++failures;
+    if (shown_entry != e->name || shown_mode != mode) shown_lines = 0;
+    shown_entry = e->name;
+    shown_mode = mode;
+    if (++shown_lines <= 40) printf("FAIL %s, %s at system call %ld: %s%s\n", e->name, mode, n, what, detail);
+    else if (shown_lines == 41) printf("FAIL %s, %s: more failures not shown\n", e->name, mode);
+}
+
+struct expected {
+    struct content old[3], fresh[3];
+    char *names; /* the kit root's names after a clean call, its check and the next call */
+};
+
+static int suites_see_rebuilt_driver(const struct entry *e, const char *mode, long n) {
+    if (rebuild_driver() != 0) return -1;
+    char a0[] = "b_sysfileinfo", a2[] = "STATUS", a_root[1100];
+    snprintf(a_root, sizeof a_root, "%s", root);
+    char *argv[] = {a0, a_root, a2, NULL};
+    if (capture(3, argv) != 0) {
+        fail(e, mode, n, "the fresh capture after a driver rebuild failed", "");
+        return 0;
+    }
+    static const char *const suites[] = {"precert", "cdrom"};
+    for (size_t i = 0; i < 2; ++i) {
+        char journal[128];
+        if (check(parent, root, suites[i], journal) == 0)
+            fail(e, mode, n, "the check answers 0 after a driver rebuild for ", suites[i]);
+    }
+    return 0;
+}
+
+static int examine_files(const struct entry *e, const char *mode, long n, const struct expected *x,
+                         int returned_zero) {
+    for (size_t i = 0; i < 3 && e->files[i].path; ++i) {
+        struct content now;
+        if (content_of(&e->files[i], &now) != 0) return -1;
+        const int old = same(&now, &x->old[i]), fresh = same(&now, &x->fresh[i]);
+        const int refused = e->files[i].kind == kSealed && now.state == kRefused;
+        if (!old && !fresh && !refused) fail(e, mode, n, "neither old nor new: ", e->files[i].path);
+        if (returned_zero && e->zero_means_written && !fresh)
+            fail(e, mode, n, "the call returned 0 and did not write ", e->files[i].path);
+        release(&now);
+    }
+    return 0;
+}
+
+static int next_call_and_names(const struct entry *e, const char *mode, long n, const struct expected *x) {
+    const int rc = plain_call(e->name);
+    if (rc != 0) {
+        char detail[64];
+        snprintf(detail, sizeof detail, "%d%s", rc, rc < 0 ? " (no end within the deadline)" : "");
+        fail(e, mode, n, "the next call failed: ", detail);
+    }
+    char *names = listing();
+    if (!names) return -1;
+    if (strcmp(names, x->names) != 0) {
+        /* The first name that differs. */
+        const char *a = names, *b = x->names;
+        while (*a && *a == *b) ++a, ++b;
+        while (a > names && a[-1] != '\n') --a;
+        char detail[300];
+        snprintf(detail, sizeof detail, "%.*s", (int)strcspn(a, "\n"), a);
+        fail(e, mode, n, "the kit root holds other names than after a clean call, first ",
+             *detail ? detail : "(a name is missing)");
+    }
+    free(names);
+    return 0;
+}
+
+static int expectations(const struct entry *e, struct expected *x) {
+    if (reset(e) != 0) return -1;
+    for (size_t i = 0; i < 3 && e->files[i].path; ++i)
+        if (content_of(&e->files[i], &x->old[i]) != 0) return -1;
+    if (plain_call(e->name) != 0) return -1;
+    for (size_t i = 0; i < 3 && e->files[i].path; ++i)
+        if (content_of(&e->files[i], &x->fresh[i]) != 0 ||
+            (e->files[i].kind == kSealed && x->fresh[i].state == kRefused))
+            return -1;
+    if (suites_see_rebuilt_driver(e, "(clean)", 0) != 0 || plain_call(e->name) != 0) return -1;
+    x->names = listing();
+    return x->names ? 0 : -1;
+}
+
+static long max_points = 400;
+
+static int loop(const struct entry *e, const char *mode) {
+    struct expected x;
+    memset(&x, 0, sizeof x);
+    if (expectations(e, &x) != 0) {
+        printf("FAIL %s: the clean call did not do its work\n", e->name);
+        ++failures;
+        return 0;
+    }
+    /* How many system calls the whole call makes decides the stride. */
+    int reached = 0;
+    long total = 0;
+    if (reset(e) != 0) return -1;
+    int rc = stopped_call(e->name, mode, 1L << 40, &reached, &total);
+    if (reached < 0) return rc == kSkipped ? kSkipped : -1;
+    const long stride = total <= max_points ? 1 : (total + max_points - 1) / max_points;
+    long points = 0;
+    /* The last system call is always a point; past it, the call may make a
+     * few more than it did when counted. */
+    for (long n = 1; n <= 2 * total + 100; n = n >= total ? n + 1 : n + stride > total ? total : n + stride) {
+        if (reset(e) != 0) return -1;
+        long count = 0;
+        rc = stopped_call(e->name, mode, n, &reached, &count);
+        if (reached < 0) {
+            fail(e, mode, n, "the stopper gave no report", "");
+            break;
+        }
+        ++points;
+        const int signalled = strcmp(mode, "enospc") != 0 && strcmp(mode, "eio") != 0;
+        if (examine_files(e, mode, n, &x, !signalled && rc == 0) != 0 ||
+            suites_see_rebuilt_driver(e, mode, n) != 0 || next_call_and_names(e, mode, n, &x) != 0)
+            return -1;
+        if (!reached) break;
+    }
+    printf("%s, %s: %ld points of %ld system calls\n", e->name, mode, points, total);
+    fflush(stdout);
+    for (size_t i = 0; i < 3; ++i) release(&x.old[i]), release(&x.fresh[i]);
+    free(x.names);
+    return 0;
+}
+
+/* --- the namespace -------------------------------------------------------- */
+
+static int write_proc(const char *path, const char *text) {
+    const int fd = open(path, O_WRONLY);
+    if (fd < 0) return -1;
+    const ssize_t n = write(fd, text, strlen(text));
+    close(fd);
+    return n == (ssize_t)strlen(text) ? 0 : -1;
+}
+
+static int private_mounts(void) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWNS) != 0) {
+        char map[64];
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return 0;
+        write_proc("/proc/self/setgroups", "deny");
+        snprintf(map, sizeof map, "0 %u 1", (unsigned)uid);
+        if (write_proc("/proc/self/uid_map", map) != 0) return 0;
+        snprintf(map, sizeof map, "0 %u 1", (unsigned)gid);
+        if (write_proc("/proc/self/gid_map", map) != 0) return 0;
+    }
+    return mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) == 0;
+}
+
+/* /etc as a tmpfs of links to the real entries, which stay reachable
+ * through a bind mount below the scratch directory, with a conf/pack.d of
+ * its own. */
+static const char *overlay_etc(void) {
+    char stage[1100], real[1200];
+    snprintf(stage, sizeof stage, "%s/etc-stage", scratch);
+    snprintf(real, sizeof real, "%s/real", stage);
+    if (mkdir(stage, 0755) != 0 || mount("tmpfs", stage, "tmpfs", 0, "mode=0755") != 0) return "tmpfs on the stage";
+    if (mkdir(real, 0755) != 0 || mount("/etc", real, NULL, MS_BIND | MS_REC, NULL) != 0) return "bind mount of /etc";
+    if (mount("tmpfs", "/etc", "tmpfs", 0, "mode=0755") != 0) return "tmpfs over /etc";
+    char command[3000];
+    snprintf(command, sizeof command, "for e in '%s'/* '%s'/.[!.]*; do [ -e \"$e\" ] && ln -s \"$e\" /etc/; done; "
+             "mkdir -p /etc/conf/pack.d/adsc", real, real);
+    return system(command) == 0 ? NULL : "links in /etc";
+}
+
+int main(int argc, char **argv) {
+    if (argc == 4 && strcmp(argv[2], "--call") == 0) {
+        void *lib = load_library(argv[1]);
+        capture = (int (*)(int, char **))entry(lib, "b_sysfileinfo");
+        stamp = (int (*)(int, char **))entry(lib, "b_testfileinfo");
+        set_run_status = (int (*)(int, char **))entry(lib, "b_setrunstat");
+        seal_report = (int (*)(Widget, const char *))entry(lib, "setfileinfo");
+        unseal_report = (int (*)(void))entry(lib, "newfileinfo");
+        journal_notes = (int (*)(const char *, gennote *, int))entry(lib, "get_journ_stat");
+        const char *kit = getenv("TET_SUITE_ROOT");
+        snprintf(root, sizeof root, "%s", kit ? kit : "");
+        snprintf(scratch, sizeof scratch, "%s", root);
+        return host_call(argv[3]);
+    }
+    if (argc != 4 && argc != 5) {
+        fprintf(stderr, "usage: crash_loop_host LIBRARY SCRATCH_DIR STOPPER [MAX_POINTS]\n");
+        return 2;
+    }
+    if (!realpath(argv[1], library) || !realpath(argv[3], stopper) ||
+        readlink("/proc/self/exe", self, sizeof self - 1) < 0 || !realpath(argv[2], scratch))
+        return 2;
+    if (argc == 5) max_points = atol(argv[4]);
+    void *lib = load_library(library);
+    capture = (int (*)(int, char **))entry(lib, "b_sysfileinfo");
+    stamp = (int (*)(int, char **))entry(lib, "b_testfileinfo");
+    check = (int (*)(Widget, const char *, const char *, char *))entry(lib, "sysfilechk");
+    set_run_status = (int (*)(int, char **))entry(lib, "b_setrunstat");
+    seal_report = (int (*)(Widget, const char *))entry(lib, "setfileinfo");
+    unseal_report = (int (*)(void))entry(lib, "newfileinfo");
+    journal_notes = (int (*)(const char *, gennote *, int))entry(lib, "get_journ_stat");
+
+    if (!private_mounts()) {
+        printf("skipped: the machine permits no mount namespace\n");
+        return kSkipped;
+    }
+    const char *refused = overlay_etc();
+    if (refused) {
+        printf("skipped: mount namespace setup not permitted: %s\n", refused);
+        return kSkipped;
+    }
+    snprintf(root, sizeof root, "%s/kit", scratch);
+    snprintf(template_root, sizeof template_root, "%s/template", scratch);
+    char search[3000], unseal_dir[1100], report[1300];
+    const char *old = getenv("PATH");
+    snprintf(search, sizeof search, "%s/common/bin:%s", root, old ? old : "/usr/bin:/bin");
+    snprintf(unseal_dir, sizeof unseal_dir, "%s/unseal", scratch);
+    snprintf(report, sizeof report, "%s/report/report", root);
+    if (mkdir(unseal_dir, 0700) != 0 || setenv("TET_SUITE_ROOT", root, 1) != 0 ||
+        setenv("PATH", search, 1) != 0 || setenv("TMPDIR", at("tmp"), 1) != 0 ||
+        setenv("AREVFILE", report, 1) != 0 || chdir(scratch) != 0)
+        return 2;
+    /* The sanitizers' leak check traces the process itself, which a
+     * process already traced cannot be. */
+    const char *asan = getenv("ASAN_OPTIONS");
+    char asan_options[2000];
+    snprintf(asan_options, sizeof asan_options, "%s%sdetect_leaks=0", asan ? asan : "", asan ? ":" : "");
+    setenv("ASAN_OPTIONS", asan_options, 1);
+
+    for (size_t i = 0; i < kEntryCount; ++i) {
+        const struct entry *e = &kEntries[i];
+        if (remove_root() != 0 || make_kit(e) != 0) {
+            printf("FAIL %s: the kit could not be set up\n", e->name);
+            return 1;
+        }
+        if (e->frozen && (freeze(at(e->frozen), 1) != 0 || takes_new_names(at(e->frozen)))) {
+            freeze(at(e->frozen), 0);
+            printf("skip %s: no directory here can be made to refuse new names (chattr +i)\n", e->name);
+            continue;
+        }
+        if (e->frozen) freeze(at(e->frozen), 0);
+        if (run_shell("rm -rf '%s'%s", template_root, "") != 0 ||
+            run_shell("cp -a '%s' '%s'", root, template_root) != 0)
+            return 2;
+        for (size_t m = 0; m < kModeCount; ++m) {
+            const int rc = loop(e, kModes[m]);
+            if (rc == kSkipped) {
+                printf("skipped: ptrace is not permitted here\n");
+                return kSkipped;
+            }
+            if (rc != 0) {
+                printf("FAIL %s, %s: the loop could not go on (%s)\n", e->name, kModes[m], strerror(errno));
+                ++failures;
+            }
+        }
+    }
+    remove_root();
+    printf("%d failures\n", failures);
+    return failures != 0;
+}
