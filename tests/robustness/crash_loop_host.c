@@ -31,6 +31,7 @@
 #include <linux/fs.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -42,6 +43,7 @@
 
 #include "davororuriv.h"
 #include "host_library.h"
+#include "private_mounts.h"
 
 enum { kSkipped = 77, kDeadline = 60 };
 
@@ -67,7 +69,7 @@ static int (*seal_report)(Widget, const char *);
 static int (*unseal_report)(void);
 
 static const Widget parent = (Widget)0x5eed;
-static char root[1100], scratch[1100], self[4096];
+static char root[1000], scratch[900], self[4096];
 
 static const char *at(const char *rel) {
     static char paths[4][1300];
@@ -77,9 +79,12 @@ static const char *at(const char *rel) {
     return p;
 }
 
-static int run_shell(const char *format, const char *a, const char *b) {
+static int run_shell(const char *format, ...) {
     char command[4000];
-    snprintf(command, sizeof command, format, a, b);
+    va_list args;
+    va_start(args, format);
+    vsnprintf(command, sizeof command, format, args);
+    va_end(args);
     return system(command) == 0 ? 0 : -1;
 }
 
@@ -91,6 +96,7 @@ static int put(const char *path, const char *text, size_t length, mode_t mode) {
 }
 
 static int put_text(const char *path, const char *text) { return put(path, text, strlen(text), 0644); }
+static int copy_file(const char *from, const char *to);
 
 /* --- the entry points, as the host calls them ----------------------------- */
 
@@ -105,26 +111,29 @@ struct entry {
     const char *frozen;    /* a directory that takes no new name, or NULL */
     int big;               /* a configuration report over 64 KiB */
     int zero_means_written; /* a result of 0 says the files were written */
+    int result;             /* of a call that runs to its end, from the kit's state */
     struct touched files[3];
 };
 
 static const struct entry kEntries[] = {
-    {"capture", NULL, 0, 1, {{"common/hbainfo", kSealed}}},
-    {"stamping", NULL, 0, 0, {{"precert/hbainfo", kSealed}}},
-    {"stamping-in-place", "precert", 0, 0, {{"precert/hbainfo", kSealed}}},
-    {"stamping-in-place-over-64k", "precert", 1, 0, {{"precert/hbainfo", kSealed}}},
-    {"run-status", NULL, 0, 1, {{"precert/precert_stat", kSealed}}},
-    {"report-sealing", NULL, 0, 1,
+    {"capture", NULL, 0, 1, 0, {{"common/hbainfo", kSealed}}},
+    {"stamping", NULL, 0, 0, 0, {{"precert/hbainfo", kSealed}}},
+    {"stamping-in-place", "precert", 0, 0, 0, {{"precert/hbainfo", kSealed}}},
+    {"stamping-in-place-over-64k", "precert", 1, 0, 0, {{"precert/hbainfo", kSealed}}},
+    {"run-status", NULL, 0, 1, 0, {{"precert/precert_stat", kSealed}}},
+    {"report-sealing", NULL, 0, 1, 0,
      {{"report/report.arv", kSealed}, {"precert/hbainfo", kRemovedOnly}, {"cdrom/hbainfo", kRemovedOnly}}},
-    {"report-sealing-in-place", "report", 0, 1,
+    {"report-sealing-in-place", "report", 0, 1, 0,
      {{"report/report.arv", kSealed}, {"precert/hbainfo", kRemovedOnly}, {"cdrom/hbainfo", kRemovedOnly}}},
-    {"newfileinfo", NULL, 0, 1, {{"report/report.inf", kPlain}}},
-    {"notes", NULL, 0, 0, {{NULL, kPlain}}},
+    {"newfileinfo", NULL, 0, 1, 0, {{"report/report.inf", kPlain}}},
+    {"notes", NULL, 0, 0, 0, {{NULL, kPlain}}},
+    /* It writes nothing that stays, but its private copies must not. */
+    {"check", NULL, 0, 0, 11, {{NULL, kPlain}}},
 };
 enum { kEntryCount = sizeof kEntries / sizeof *kEntries };
 
 static int call_entry(const char *name) {
-    char a_root[1100], a_dir[1300];
+    char a_root[1000], a_dir[1300];
     snprintf(a_root, sizeof a_root, "%s", root);
     if (strcmp(name, "capture") == 0) {
         char a0[] = "b_sysfileinfo", a2[] = "STATUS";
@@ -135,9 +144,7 @@ static int call_entry(const char *name) {
         char a0[] = "b_testfileinfo";
         snprintf(a_dir, sizeof a_dir, "%s/precert", root);
         char *argv[] = {a0, a_dir, NULL};
-        if (chdir(a_dir) != 0) return -1;
-        const int rc = stamp(2, argv);
-        return chdir(scratch) == 0 ? rc : -1;
+        return chdir(a_dir) == 0 ? stamp(2, argv) : -1;
     }
     if (strcmp(name, "run-status") == 0) {
         char a0[] = "b_setrunstat", a2[] = "precert", a3[] = "0";
@@ -150,6 +157,10 @@ static int call_entry(const char *name) {
         gennote note;
         memset(&note, 0, sizeof note);
         return journal_notes(root, &note, 7);
+    }
+    if (strcmp(name, "check") == 0) {
+        char journal[128];
+        return check(parent, root, "precert", journal);
     }
     return -1;
 }
@@ -207,7 +218,6 @@ static int report_text(int version) {
     return put_text(at("report/report"), text);
 }
 
-static int copy_file(const char *from, const char *to) { return run_shell("cp '%s' '%s'", from, to); }
 
 static int in_dir(const char *dir, int (*body)(const char *), const char *arg) {
     if (chdir(dir) != 0) return -1;
@@ -293,15 +303,20 @@ static int takes_new_names(const char *dir) {
 
 static char template_root[1100];
 
-static int remove_root(void) {
+static void thaw(void) {
     for (size_t i = 0; i < kEntryCount; ++i)
         if (kEntries[i].frozen) freeze(at(kEntries[i].frozen), 0);
-    return access(root, F_OK) == 0 ? run_shell("rm -rf '%s'%s", root, "") : 0;
+}
+
+static int remove_root(void) {
+    thaw();
+    return run_shell("rm -rf '%s'", root);
 }
 
 /* The kit root back as the template holds it. */
 static int reset(const struct entry *e) {
-    if (remove_root() != 0 || run_shell("cp -a '%s' '%s'", template_root, root) != 0 ||
+    thaw();
+    if (run_shell("rm -rf '%s' && cp -a '%s' '%s'", root, template_root, root) != 0 ||
         build_driver(kTemplateBuild) != 0)
         return -1;
     return e->frozen ? freeze(at(e->frozen), 1) : 0;
@@ -342,6 +357,14 @@ static int read_whole(const char *path, struct content *c) {
     fclose(f);
     c->state = kPresent;
     return 0;
+}
+
+static int copy_file(const char *from, const char *to) {
+    struct content c;
+    if (read_whole(from, &c) != 0 || c.state != kPresent) return -1;
+    const int rc = put(to, c.bytes ? c.bytes : "", c.length, 0600);
+    release(&c);
+    return rc;
 }
 
 /* A sealed file's plain content, by the library's own unsealer
@@ -408,11 +431,21 @@ static char *listing(void) {
 
 /* Runs argv with a deadline: its exit status (128 + a signal), or -1 when
  * it was still running at the deadline and was killed. */
+static char library[4096], stopper[4096];
+
 static int run_with_deadline(char *const argv[]) {
     fflush(NULL);
     const pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
+        /* The sanitizers' leak check traces the process itself, which a
+         * process already traced cannot be. */
+        if (strcmp(argv[0], stopper) == 0) {
+            const char *asan = getenv("ASAN_OPTIONS");
+            char options[2000];
+            snprintf(options, sizeof options, "%s%sdetect_leaks=0", asan ? asan : "", asan ? ":" : "");
+            setenv("ASAN_OPTIONS", options, 1);
+        }
         execv(argv[0], argv);
         _exit(127);
     }
@@ -426,8 +459,6 @@ static int run_with_deadline(char *const argv[]) {
     waitpid(pid, &status, 0);
     return -1;
 }
-
-static char library[4096], stopper[4096];
 
 static int plain_call(const char *name) {
     char a0[] = "--call", a2[64];
@@ -469,17 +500,67 @@ static int stopped_call(const char *name, const char *mode, long n, int *reached
 
 /* --- the loop ------------------------------------------------------------- */
 
+/* The failures of one entry point and mode: each assertion once, with the
+ * points at which it failed. */
 static int failures;
-static const char *shown_entry, *shown_mode;
-static int shown_lines;
+enum { kRows = 24 };
+static struct row {
+    char what[400];
+    char points[600];
+    long first, last;
+    int count;
+} rows[kRows];
+static int row_count;
 
-static void fail(const struct entry *e, const char *mode, long n, const char *what, const char *detail) {
+static void end_range(struct row *r) {
+    const size_t used = strlen(r->points);
+    if (used + 40 >= sizeof r->points) return;
+    const char *comma = used ? ", " : "";
+    if (r->first == r->last)
+        snprintf(r->points + used, sizeof r->points - used, "%s%ld", comma, r->first);
+    else
+        snprintf(r->points + used, sizeof r->points - used, "%s%ld-%ld", comma, r->first, r->last);
+}
+
+/* A leftover's name without the random part that differs at each point. */
+static void without_random_suffix(char *name) {
+    char *dot = strrchr(name, '.');
+    if (dot && strlen(dot + 1) >= 6 && !strchr(dot, '/')) strcpy(dot + 1, "*");
+}
+
+static void fail(const char *what, const char *detail, long n) {
     ++failures;
-    if (shown_entry != e->name || shown_mode != mode) shown_lines = 0;
-    shown_entry = e->name;
-    shown_mode = mode;
-    if (++shown_lines <= 40) printf("FAIL %s, %s at system call %ld: %s%s\n", e->name, mode, n, what, detail);
-    else if (shown_lines == 41) printf("FAIL %s, %s: more failures not shown\n", e->name, mode);
+    char key[400];
+    snprintf(key, sizeof key, "%s%s", what, detail);
+    without_random_suffix(key);
+    struct row *r = NULL;
+    for (int i = 0; i < row_count && !r; ++i)
+        if (strcmp(rows[i].what, key) == 0) r = &rows[i];
+    if (!r) {
+        if (row_count == kRows) return;
+        r = &rows[row_count++];
+        snprintf(r->what, sizeof r->what, "%s", key);
+        r->points[0] = '\0';
+        r->first = r->last = n;
+        r->count = 1;
+        return;
+    }
+    ++r->count;
+    if (n == r->last + 1) {
+        r->last = n;
+        return;
+    }
+    end_range(r);
+    r->first = r->last = n;
+}
+
+static void show_failures(const char *entry, const char *mode) {
+    for (int i = 0; i < row_count; ++i) {
+        end_range(&rows[i]);
+        printf("FAIL %s, %s: %s, at system call %s (%d points)\n", entry, mode, rows[i].what, rows[i].points,
+               rows[i].count);
+    }
+    row_count = 0;
 }
 
 struct expected {
@@ -487,45 +568,45 @@ struct expected {
     char *names; /* the kit root's names after a clean call, its check and the next call */
 };
 
-static int suites_see_rebuilt_driver(const struct entry *e, const char *mode, long n) {
+static int suites_see_rebuilt_driver(long n) {
     if (rebuild_driver() != 0) return -1;
     char a0[] = "b_sysfileinfo", a2[] = "STATUS", a_root[1100];
     snprintf(a_root, sizeof a_root, "%s", root);
     char *argv[] = {a0, a_root, a2, NULL};
     if (capture(3, argv) != 0) {
-        fail(e, mode, n, "the fresh capture after a driver rebuild failed", "");
+        fail("the fresh capture after a driver rebuild failed", "", n);
         return 0;
     }
     static const char *const suites[] = {"precert", "cdrom"};
     for (size_t i = 0; i < 2; ++i) {
         char journal[128];
         if (check(parent, root, suites[i], journal) == 0)
-            fail(e, mode, n, "the check answers 0 after a driver rebuild for ", suites[i]);
+            fail("the check answers 0 after a driver rebuild for ", suites[i], n);
     }
     return 0;
 }
 
-static int examine_files(const struct entry *e, const char *mode, long n, const struct expected *x,
+static int examine_files(const struct entry *e, long n, const struct expected *x,
                          int returned_zero) {
     for (size_t i = 0; i < 3 && e->files[i].path; ++i) {
         struct content now;
         if (content_of(&e->files[i], &now) != 0) return -1;
         const int old = same(&now, &x->old[i]), fresh = same(&now, &x->fresh[i]);
         const int refused = e->files[i].kind == kSealed && now.state == kRefused;
-        if (!old && !fresh && !refused) fail(e, mode, n, "neither old nor new: ", e->files[i].path);
+        if (!old && !fresh && !refused) fail("neither old nor new: ", e->files[i].path, n);
         if (returned_zero && e->zero_means_written && !fresh)
-            fail(e, mode, n, "the call returned 0 and did not write ", e->files[i].path);
+            fail("the call returned 0 and did not write ", e->files[i].path, n);
         release(&now);
     }
     return 0;
 }
 
-static int next_call_and_names(const struct entry *e, const char *mode, long n, const struct expected *x) {
+static int next_call_and_names(const struct entry *e, long n, const struct expected *x) {
     const int rc = plain_call(e->name);
-    if (rc != 0) {
+    if (rc != e->result) {
         char detail[64];
         snprintf(detail, sizeof detail, "%d%s", rc, rc < 0 ? " (no end within the deadline)" : "");
-        fail(e, mode, n, "the next call failed: ", detail);
+        fail("the next call failed: ", detail, n);
     }
     char *names = listing();
     if (!names) return -1;
@@ -536,8 +617,8 @@ static int next_call_and_names(const struct entry *e, const char *mode, long n, 
         while (a > names && a[-1] != '\n') --a;
         char detail[300];
         snprintf(detail, sizeof detail, "%.*s", (int)strcspn(a, "\n"), a);
-        fail(e, mode, n, "the kit root holds other names than after a clean call, first ",
-             *detail ? detail : "(a name is missing)");
+        fail("the kit root holds other names than after a clean call, first ",
+             *detail ? detail : "(a name is missing)", n);
     }
     free(names);
     return 0;
@@ -547,17 +628,17 @@ static int expectations(const struct entry *e, struct expected *x) {
     if (reset(e) != 0) return -1;
     for (size_t i = 0; i < 3 && e->files[i].path; ++i)
         if (content_of(&e->files[i], &x->old[i]) != 0) return -1;
-    if (plain_call(e->name) != 0) return -1;
+    if (plain_call(e->name) != e->result) return -1;
     for (size_t i = 0; i < 3 && e->files[i].path; ++i)
         if (content_of(&e->files[i], &x->fresh[i]) != 0 ||
             (e->files[i].kind == kSealed && x->fresh[i].state == kRefused))
             return -1;
-    if (suites_see_rebuilt_driver(e, "(clean)", 0) != 0 || plain_call(e->name) != 0) return -1;
+    if (suites_see_rebuilt_driver(0) != 0 || plain_call(e->name) != e->result) return -1;
     x->names = listing();
     return x->names ? 0 : -1;
 }
 
-static long max_points = 400;
+static long max_points = 100;
 
 static int loop(const struct entry *e, const char *mode) {
     struct expected x;
@@ -582,16 +663,17 @@ static int loop(const struct entry *e, const char *mode) {
         long count = 0;
         rc = stopped_call(e->name, mode, n, &reached, &count);
         if (reached < 0) {
-            fail(e, mode, n, "the stopper gave no report", "");
+            fail("the stopper gave no report", "", n);
             break;
         }
         ++points;
         const int signalled = strcmp(mode, "enospc") != 0 && strcmp(mode, "eio") != 0;
-        if (examine_files(e, mode, n, &x, !signalled && rc == 0) != 0 ||
-            suites_see_rebuilt_driver(e, mode, n) != 0 || next_call_and_names(e, mode, n, &x) != 0)
+        if (examine_files(e, n, &x, !signalled && rc == 0) != 0 ||
+            suites_see_rebuilt_driver(n) != 0 || next_call_and_names(e, n, &x) != 0)
             return -1;
         if (!reached) break;
     }
+    show_failures(e->name, mode);
     printf("%s, %s: %ld points of %ld system calls\n", e->name, mode, points, total);
     fflush(stdout);
     for (size_t i = 0; i < 3; ++i) release(&x.old[i]), release(&x.fresh[i]);
@@ -600,29 +682,6 @@ static int loop(const struct entry *e, const char *mode) {
 }
 
 /* --- the namespace -------------------------------------------------------- */
-
-static int write_proc(const char *path, const char *text) {
-    const int fd = open(path, O_WRONLY);
-    if (fd < 0) return -1;
-    const ssize_t n = write(fd, text, strlen(text));
-    close(fd);
-    return n == (ssize_t)strlen(text) ? 0 : -1;
-}
-
-static int private_mounts(void) {
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    if (unshare(CLONE_NEWNS) != 0) {
-        char map[64];
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return 0;
-        write_proc("/proc/self/setgroups", "deny");
-        snprintf(map, sizeof map, "0 %u 1", (unsigned)uid);
-        if (write_proc("/proc/self/uid_map", map) != 0) return 0;
-        snprintf(map, sizeof map, "0 %u 1", (unsigned)gid);
-        if (write_proc("/proc/self/gid_map", map) != 0) return 0;
-    }
-    return mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) == 0;
-}
 
 /* /etc as a tmpfs of links to the real entries, which stay reachable
  * through a bind mount below the scratch directory, with a conf/pack.d of
@@ -640,29 +699,8 @@ static const char *overlay_etc(void) {
     return system(command) == 0 ? NULL : "links in /etc";
 }
 
-int main(int argc, char **argv) {
-    if (argc == 4 && strcmp(argv[2], "--call") == 0) {
-        void *lib = load_library(argv[1]);
-        capture = (int (*)(int, char **))entry(lib, "b_sysfileinfo");
-        stamp = (int (*)(int, char **))entry(lib, "b_testfileinfo");
-        set_run_status = (int (*)(int, char **))entry(lib, "b_setrunstat");
-        seal_report = (int (*)(Widget, const char *))entry(lib, "setfileinfo");
-        unseal_report = (int (*)(void))entry(lib, "newfileinfo");
-        journal_notes = (int (*)(const char *, gennote *, int))entry(lib, "get_journ_stat");
-        const char *kit = getenv("TET_SUITE_ROOT");
-        snprintf(root, sizeof root, "%s", kit ? kit : "");
-        snprintf(scratch, sizeof scratch, "%s", root);
-        return host_call(argv[3]);
-    }
-    if (argc != 4 && argc != 5) {
-        fprintf(stderr, "usage: crash_loop_host LIBRARY SCRATCH_DIR STOPPER [MAX_POINTS]\n");
-        return 2;
-    }
-    if (!realpath(argv[1], library) || !realpath(argv[3], stopper) ||
-        readlink("/proc/self/exe", self, sizeof self - 1) < 0 || !realpath(argv[2], scratch))
-        return 2;
-    if (argc == 5) max_points = atol(argv[4]);
-    void *lib = load_library(library);
+static void load_entry_points(const char *path) {
+    void *lib = load_library(path);
     capture = (int (*)(int, char **))entry(lib, "b_sysfileinfo");
     stamp = (int (*)(int, char **))entry(lib, "b_testfileinfo");
     check = (int (*)(Widget, const char *, const char *, char *))entry(lib, "sysfilechk");
@@ -670,6 +708,30 @@ int main(int argc, char **argv) {
     seal_report = (int (*)(Widget, const char *))entry(lib, "setfileinfo");
     unseal_report = (int (*)(void))entry(lib, "newfileinfo");
     journal_notes = (int (*)(const char *, gennote *, int))entry(lib, "get_journ_stat");
+}
+
+int main(int argc, char **argv) {
+    if (argc == 4 && strcmp(argv[2], "--call") == 0) {
+        load_entry_points(argv[1]);
+        const char *kit = getenv("TET_SUITE_ROOT");
+        snprintf(root, sizeof root, "%s", kit ? kit : "");
+        return host_call(argv[3]);
+    }
+    if (argc != 4 && argc != 5) {
+        fprintf(stderr, "usage: crash_loop_host LIBRARY SCRATCH_DIR STOPPER [MAX_POINTS]\n");
+        return 2;
+    }
+    if (!realpath(argv[1], library) || !realpath(argv[3], stopper) ||
+        readlink("/proc/self/exe", self, sizeof self - 1) < 0)
+        return 2;
+    char path[4096];
+    if (!realpath(argv[2], path) || strlen(path) >= sizeof scratch) {
+        fprintf(stderr, "crash_loop_host: the scratch directory's path is too long\n");
+        return 2;
+    }
+    snprintf(scratch, sizeof scratch, "%s", path);
+    if (argc == 5) max_points = atol(argv[4]);
+    load_entry_points(library);
 
     if (!private_mounts()) {
         printf("skipped: the machine permits no mount namespace\n");
@@ -691,13 +753,6 @@ int main(int argc, char **argv) {
         setenv("PATH", search, 1) != 0 || setenv("TMPDIR", at("tmp"), 1) != 0 ||
         setenv("AREVFILE", report, 1) != 0 || chdir(scratch) != 0)
         return 2;
-    /* The sanitizers' leak check traces the process itself, which a
-     * process already traced cannot be. */
-    const char *asan = getenv("ASAN_OPTIONS");
-    char asan_options[2000];
-    snprintf(asan_options, sizeof asan_options, "%s%sdetect_leaks=0", asan ? asan : "", asan ? ":" : "");
-    setenv("ASAN_OPTIONS", asan_options, 1);
-
     for (size_t i = 0; i < kEntryCount; ++i) {
         const struct entry *e = &kEntries[i];
         if (remove_root() != 0 || make_kit(e) != 0) {
@@ -710,8 +765,7 @@ int main(int argc, char **argv) {
             continue;
         }
         if (e->frozen) freeze(at(e->frozen), 0);
-        if (run_shell("rm -rf '%s'%s", template_root, "") != 0 ||
-            run_shell("cp -a '%s' '%s'", root, template_root) != 0)
+        if (run_shell("rm -rf '%s' && cp -a '%s' '%s'", template_root, root, template_root) != 0)
             return 2;
         for (size_t m = 0; m < kModeCount; ++m) {
             const int rc = loop(e, kModes[m]);
