@@ -429,10 +429,12 @@ static char *listing(void) {
 
 /* --- running a call ------------------------------------------------------- */
 
-/* Runs argv with a deadline: its exit status (128 + a signal), or -1 when
- * it was still running at the deadline and was killed. */
 static char library[4096], stopper[4096];
 
+static void deadline_passed(int signo) { (void)signo; }
+
+/* Runs argv with a deadline: its exit status (128 + a signal), or -1 when
+ * it was still running at the deadline and was killed. */
 static int run_with_deadline(char *const argv[]) {
     fflush(NULL);
     const pid_t pid = fork();
@@ -449,12 +451,17 @@ static int run_with_deadline(char *const argv[]) {
         execv(argv[0], argv);
         _exit(127);
     }
+    /* The wait ends when the child does, or when the alarm interrupts it. */
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = deadline_passed;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, NULL);
+    alarm(kDeadline);
     int status = 0;
-    for (int i = 0; i < kDeadline * 100; ++i) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        usleep(i < 100 ? 1000 : 10000);
-    }
+    const pid_t done = waitpid(pid, &status, 0);
+    alarm(0);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return -1;
