@@ -33,31 +33,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view common_text = rest.substr(std::min(split + 1, rest.size()));
     const std::string stamp = davo::snapshot::suite_stamp(suite);
 
-    // The verdict follows the first difference once the stamp is the marker
-    // again: none, or a driver after the stamp's offset, or the report. A
-    // text without the stamp is judged by its first marker, if it has one.
-    std::string restored(suite_text);
-    std::size_t stamp_at = restored.find(stamp);
-    if (stamp_at == std::string::npos)
-        stamp_at = std::min(restored.find(kMarker), restored.size());
-    else
-        restored.replace(stamp_at, kMarker.size(), kMarker);
-    const auto [at, _] =
-        std::mismatch(restored.begin(), restored.end(), common_text.begin(), common_text.end());
-    const auto first = static_cast<std::size_t>(at - restored.begin());
+    // The suite's text is divided at its stamp, else at its first marker;
+    // the common text at its first marker. Different driver lines after the
+    // divisions are a changed driver whatever the reports hold; a text that
+    // cannot be divided makes any difference a driver's.
+    const std::size_t stamp_at = suite_text.find(stamp);
+    const std::size_t division =
+        stamp_at != std::string_view::npos ? stamp_at : suite_text.find(kMarker);
+    const std::size_t marker_at = common_text.find(kMarker);
+    Change expected = Change::none;
+    if (division == std::string_view::npos || marker_at == std::string_view::npos) {
+        if (suite_text != common_text) expected = Change::driver;
+    } else if (suite_text.substr(division + kMarker.size()) !=
+               common_text.substr(marker_at + kMarker.size())) {
+        expected = Change::driver;
+    } else if (suite_text.substr(0, division) != common_text.substr(0, marker_at)) {
+        expected = Change::configuration;
+    }
     const Change change = compare_snapshots(suite_text, common_text, suite);
-    if (restored == common_text)
-        require(change == Change::none);
-    else
-        require(change == (first > stamp_at ? Change::driver : Change::configuration));
+    require(change == expected);
 
     // Read in small pieces, with the stamp or a difference split between
     // them, the texts give the same verdict.
     auto source = [](std::string_view text) {
-        return [text](std::span<unsigned char> out) mutable {
-            const std::size_t n = std::min(out.size(), text.size());
-            std::copy_n(text.begin(), n, out.begin());
-            text.remove_prefix(n);
+        return [text](unsigned long long at, std::span<unsigned char> out) {
+            if (at >= text.size()) return 0L;
+            const std::size_t n = std::min<std::size_t>(out.size(), text.size() - at);
+            std::copy_n(text.begin() + static_cast<std::ptrdiff_t>(at), n, out.begin());
             return static_cast<long>(n);
         };
     };
@@ -66,14 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                      piece)
                 .change == change);
 
-    // A text compared with itself is unchanged, unless it holds the stamp.
-    const bool holds_stamp = common_text.find(stamp) != std::string_view::npos;
-    require((compare_snapshots(common_text, common_text, suite) == Change::none) == !holds_stamp);
+    // A text compared with itself is unchanged, unless a stamp in it
+    // divides it elsewhere than its first marker.
+    const std::size_t own_stamp = common_text.find(stamp);
+    const bool divided_elsewhere = own_stamp != std::string_view::npos && own_stamp != marker_at &&
+                                   stamp != kMarker;
+    if (!divided_elsewhere) require(compare_snapshots(common_text, common_text, suite) == Change::none);
 
     // The common text stamped for the suite is the same snapshot; a line
     // more in the common text is a changed driver; a changed byte before
-    // the stamp is a changed configuration.
-    const std::size_t marker = common_text.find(kMarker);
+    // the marker that keeps its place is a changed configuration.
+    const std::size_t marker = marker_at;
     if (marker == std::string_view::npos) return 0;
     std::string stamped(common_text);
     stamped.replace(marker, kMarker.size(), stamp);
@@ -84,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (marker > 0) {
         std::string changed(common_text);
         changed[0] = static_cast<char>(changed[0] ^ 1);
-        require(compare_snapshots(stamped, changed, suite) == Change::configuration);
+        if (changed.find(kMarker) == marker)
+            require(compare_snapshots(stamped, changed, suite) == Change::configuration);
     }
     return 0;
 }

@@ -121,29 +121,55 @@ Fd open_examined(const std::string& path, const struct stat& expected) {
     return fd;
 }
 
-// Ends a rewrite in place of `length` bytes: the old content beyond them
-// goes, and the file is flushed.
-bool finish_in_place(Fd& fd, off_t length) {
-    return sys::ftruncate(fd.get(), length) == 0 && sys::fsync(fd.get()) == 0 && fd.close();
+// Marks a file rewritten in place as torn, before the first of its new
+// bytes goes in: its first byte is 0 on disk.
+bool mark_torn(int fd) {
+    constexpr unsigned char kTorn[1] = {0};
+    return write_at(fd, 0, kTorn) && sys::fsync(fd) == 0;
+}
+
+// Ends a marked rewrite in place of `length` bytes: the old content beyond
+// them goes, the file is flushed, and then gets its true first byte `first`
+// and is flushed again. An empty one could not be told from a torn one.
+bool finish_in_place(Fd& fd, off_t length, unsigned char first) {
+    const unsigned char whole[1] = {first};
+    return length > 0 && sys::ftruncate(fd.get(), length) == 0 && sys::fsync(fd.get()) == 0 &&
+           write_at(fd.get(), 0, whole) && sys::fsync(fd.get()) == 0 && fd.close();
+}
+
+// Takes the bytes of a marked rewrite in place in turn: the first one is
+// kept back (one that is 0 cannot mark the file and fails it), the rest
+// goes in after it.
+bool write_marked(int fd, off_t written, std::span<const unsigned char> data, unsigned char& first) {
+    if (data.empty()) return true;
+    if (written == 0) {
+        first = data[0];
+        if (first == 0 || !mark_torn(fd) || sys::lseek(fd, 1, SEEK_SET) != 1) return false;
+        data = data.subspan(1);
+    }
+    return write_all(fd, data);
 }
 
 // Rewrites the file examined as `expected` in place with the content of
-// `from`, read from where it stands.
+// `from`, read from where it stands, marked.
 bool overwrite_in_place(int from, const std::string& path, const struct stat& expected) {
     Fd to = open_examined(path, expected);
     if (!to) return false;
     off_t length = 0;
+    unsigned char first = 0;
     return copy_content(from,
                         [&](std::span<const unsigned char> b) {
+                            const bool ok = write_marked(to.get(), length, b, first);
                             length += static_cast<off_t>(b.size());
-                            return write_all(to.get(), b);
+                            return ok;
                         }) &&
-           finish_in_place(to, length);
+           finish_in_place(to, length, first);
 }
 
 }  // namespace
 
-AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target)) {
+AtomicOutput::AtomicOutput(std::string target, InPlace in_place)
+    : target_(std::move(target)), rule_(in_place) {
     // A replacement starts private and is given the old file's rights
     // before any data goes in, so that it is never readable by more than the
     // old file was; a new file gets what fopen("wb") would give it.
@@ -152,7 +178,7 @@ AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target)) {
     if (found->trusted) trusted_ = found->st;
     fd_ = create_exclusive(target_ + ".", trusted_ ? 0600 : 0666, temp_);
     if (!fd_) {
-        if (trusted_ && refused_by_directory(errno)) {
+        if (trusted_ && rule_ == InPlace::marked && refused_by_directory(errno)) {
             fd_ = open_examined(target_, *trusted_);
             in_place_ = static_cast<bool>(fd_);
         }
@@ -170,14 +196,16 @@ AtomicOutput::~AtomicOutput() {
 
 bool AtomicOutput::write(std::span<const unsigned char> data) {
     if (!fd_ || failed_) return false;
-    if (!write_all(fd_.get(), data)) failed_ = true;
+    const bool ok = in_place_ ? write_marked(fd_.get(), written_, data, first_)
+                              : write_all(fd_.get(), data);
+    if (!ok) failed_ = true;
     written_ += static_cast<off_t>(data.size());
     return !failed_;
 }
 
 bool AtomicOutput::commit() {
     if (!fd_ || failed_) return false;
-    if (in_place_) return finish_in_place(fd_, written_);
+    if (in_place_) return finish_in_place(fd_, written_, first_);
     // Flushed before the rename, so that the name never points at a file
     // whose data is not yet on disk.
     if (sys::fsync(fd_.get()) != 0 || !fd_.close()) return false;
@@ -187,23 +215,23 @@ bool AtomicOutput::commit() {
     }
     // The directory keeps the name but the file there may be written: it is
     // rewritten in place, as where the directory takes no new file.
-    if (!trusted_ || !name_kept(errno)) return false;
+    if (!trusted_ || rule_ != InPlace::marked || !name_kept(errno)) return false;
     Fd made = open_for_reading(temp_);
     return made && overwrite_in_place(made.get(), target_, *trusted_);
 }
 
-bool write_file(const std::string& path, std::string_view text) {
-    AtomicOutput out(path);
+bool write_file(const std::string& path, std::string_view text, InPlace in_place) {
+    AtomicOutput out(path, in_place);
     return out.write(bytes_of(text)) && out.commit();
 }
 
-bool install_file(const std::string& made, const std::string& target) {
+bool install_file(const std::string& made, const std::string& target, InPlace in_place) {
     RemoveOnExit gone(made);
     Fd in = open_for_reading(made);
-    return in && install_open_file(in.get(), gone, target);
+    return in && install_open_file(in.get(), gone, target, in_place);
 }
 
-bool install_open_file(int fd, RemoveOnExit& made, const std::string& target) {
+bool install_open_file(int fd, RemoveOnExit& made, const std::string& target, InPlace in_place) {
     const auto found = examine(target);
     if (!found) return false;
     // `made` already has the rights of a new name; a trusted target's are
@@ -218,9 +246,10 @@ bool install_open_file(int fd, RemoveOnExit& made, const std::string& target) {
     if (sys::lseek(fd, 0, SEEK_SET) != 0) return false;
     // A name the directory keeps: straight into the file, with no second
     // copy beside it.
-    if (name_kept(error)) return found->trusted && overwrite_in_place(fd, target, found->st);
+    if (name_kept(error))
+        return found->trusted && in_place == InPlace::marked && overwrite_in_place(fd, target, found->st);
     if (error != EXDEV && !refused_by_directory(error)) return false;
-    AtomicOutput out(target);
+    AtomicOutput out(target, in_place);
     return copy_content(fd, [&](std::span<const unsigned char> b) { return out.write(b); }) &&
            out.commit();
 }

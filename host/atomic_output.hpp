@@ -15,6 +15,19 @@
 
 namespace davo {
 
+// What a rewrite does where the file can only be rewritten in place, which
+// a kill or a failed write may leave half done.
+enum class InPlace {
+    // It fails instead: for content that nothing could tell torn, such as
+    // plain text.
+    refused,
+    // For content whose first byte is never 0 (a sealed file's, whose first
+    // byte the unsealer then refuses): that byte is written as 0 and flushed
+    // first, and its true value only once the rest is on disk, so that the
+    // file is the old content, the new one, or one that reads as neither.
+    marked,
+};
+
 // A new file that replaces `target` only once it is complete: the data goes
 // to a fresh file beside the target, which commit() renames over it. Until
 // then the file at the target is untouched, and an uncommitted output is
@@ -31,11 +44,12 @@ namespace davo {
 //   the permissions of fopen("wb") and the caller as owner;
 // - where the directory refuses a new file, or keeps the name of a file
 //   that may be written (a sticky directory, a file mounted on), and the
-//   file there is writable (and not planted), it is rewritten in place: not
-//   atomic, and the old content beyond the new end goes at commit().
+//   file there is writable (and not planted), it is rewritten in place as
+//   `in_place` says: not atomic, and the old content beyond the new end goes
+//   at commit().
 class AtomicOutput {
 public:
-    explicit AtomicOutput(std::string target);
+    AtomicOutput(std::string target, InPlace in_place);
     AtomicOutput(const AtomicOutput&) = delete;
     AtomicOutput& operator=(const AtomicOutput&) = delete;
     ~AtomicOutput();
@@ -48,26 +62,29 @@ private:
     std::string target_;
     // What was examined at a target whose rights the new file takes over.
     std::optional<struct stat> trusted_;
+    InPlace rule_;
     std::string temp_;
     Fd fd_;
     bool failed_ = false;
     bool in_place_ = false;
     off_t written_ = 0;
+    // The true first byte of a marked rewrite in place, once written.
+    unsigned char first_ = 0;
 };
 
 // Writes `text` as the whole new content of `path` (replacing it atomically).
-bool write_file(const std::string& path, std::string_view text);
+bool write_file(const std::string& path, std::string_view text, InPlace in_place);
 
 // Makes `made`, a complete file this process has just made as a new file,
 // the new content of `target` under the rules of AtomicOutput: renamed over
 // it where it can be (in the target's directory), else copied through an
 // AtomicOutput. `made` is gone afterwards either way; false when the target
 // could not be replaced, which then stays as it was.
-bool install_file(const std::string& made, const std::string& target);
+bool install_file(const std::string& made, const std::string& target, InPlace in_place);
 // The same for the file that `made` removes, open as `fd` (for reading at
 // least), which saves opening it again; `made` is released once the file
 // has taken the target's name, and otherwise still removes it, unless its
 // owner keeps it (as a copy to leave behind when the target stays).
-bool install_open_file(int fd, RemoveOnExit& made, const std::string& target);
+bool install_open_file(int fd, RemoveOnExit& made, const std::string& target, InPlace in_place);
 
 }  // namespace davo

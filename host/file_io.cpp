@@ -90,6 +90,15 @@ long SizedReader::read(std::span<unsigned char> out) {
     return got;
 }
 
+long SizedReader::read_at(unsigned long long offset, std::span<unsigned char> out) {
+    if (left_ < 0) return -1;
+    const auto length = static_cast<unsigned long long>(left_);
+    if (offset >= length) return 0;
+    const auto want = static_cast<std::size_t>(std::min<unsigned long long>(length - offset, out.size()));
+    const long got = davo::read_at(fd_, static_cast<long long>(offset), out.first(want));
+    return got < 0 || static_cast<std::size_t>(got) < want ? -1 : got;
+}
+
 Fd open_for_update(const std::string& path) {
     Fd fd(sys::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};

@@ -61,6 +61,9 @@ public:
     // The next bytes into `out`: the count (0 once the length has been
     // read), or -1 on an error or an early end.
     long read(std::span<unsigned char> out);
+    // The bytes from `offset` into `out`, as far as the length goes: the
+    // count (0 from the length on), or -1 on an error or an early end.
+    long read_at(unsigned long long offset, std::span<unsigned char> out);
 
 private:
     int fd_;

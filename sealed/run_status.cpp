@@ -106,7 +106,7 @@ extern "C" DAVO_API int b_setrunstat(int, char** argv) {
         if (plain.made) {
             davo::RemoveOnExit made(paths->plain);
             if (davo::seal_in_place(plain.fd.get()) == 0 &&
-                davo::install_open_file(plain.fd.get(), made, paths->record))
+                davo::install_open_file(plain.fd.get(), made, paths->record, davo::InPlace::marked))
                 return 0;
             // A failed seal leaves the plain record in place, beside the old
             // one, as below; a copy that cannot be put back goes.

@@ -24,120 +24,121 @@ namespace davo::snapshot {
 
 namespace {
 
-// Fills `out` from `source` as far as the text goes: the count, or -1.
-long fill(const TextSource& source, std::span<unsigned char> out) {
-    std::size_t held = 0;
-    while (held < out.size()) {
-        const long got = source(out.subspan(held));
-        if (got < 0) return -1;
-        if (got == 0) break;
-        held += static_cast<std::size_t>(got);
+// Reads the texts in pieces; each function answers nullopt when its text
+// cannot be read.
+class PieceReader {
+public:
+    PieceReader(const TextSource& text, std::span<unsigned char> room) : text_(text), room_(room) {}
+
+    // The bytes from `offset` as far as the room or the text goes.
+    std::optional<std::span<unsigned char>> at(unsigned long long offset) {
+        std::size_t held = 0;
+        while (held < room_.size()) {
+            const long got = text_(offset + held, room_.subspan(held));
+            if (got < 0) return std::nullopt;
+            if (got == 0) break;
+            held += static_cast<std::size_t>(got);
+        }
+        return room_.first(held);
     }
-    return static_cast<long>(held);
+
+private:
+    const TextSource& text_;
+    std::span<unsigned char> room_;
+};
+
+// The first offsets of the stamp and of the marker in a text, read until
+// the stamp is found (or the marker, when the stamp is the marker itself).
+struct Places {
+    long long stamp = kNowhere;
+    long long marker = kNowhere;
+};
+
+std::optional<Places> locate(PieceReader& text, std::string_view stamp) {
+    TextFinder stamps(stamp), markers(kSystemMarker);
+    unsigned long long offset = 0;
+    while (stamps.found() == kNowhere) {
+        const auto piece = text.at(offset);
+        if (!piece) return std::nullopt;
+        if (piece->empty()) break;
+        stamps.feed(*piece);
+        markers.feed(*piece);
+        offset += piece->size();
+    }
+    return Places{stamps.found(), markers.found()};
+}
+
+// Whether two texts hold the same bytes from their offsets on, for `length`
+// bytes or, without one, to both their ends; the readers' rooms have one
+// size, so a piece shorter than the other's is the end of its text.
+std::optional<bool> same(PieceReader& a, unsigned long long a_from, PieceReader& b,
+                         unsigned long long b_from, std::optional<unsigned long long> length,
+                         Unread& unread) {
+    for (unsigned long long done = 0; !length || done < *length;) {
+        auto x = a.at(a_from + done);
+        if (!x) return unread = Unread::suite, std::nullopt;
+        auto y = b.at(b_from + done);
+        if (!y) return unread = Unread::common, std::nullopt;
+        if (length) {
+            const auto left = *length - done;
+            if (x->size() > left) x = x->first(static_cast<std::size_t>(left));
+            if (y->size() > left) y = y->first(static_cast<std::size_t>(left));
+        }
+        if (x->size() != y->size()) return false;
+        if (x->empty()) return true;
+        if (!std::equal(x->begin(), x->end(), y->begin())) return false;
+        done += x->size();
+    }
+    return true;
 }
 
 }  // namespace
 
 Comparison compare_snapshot_sources(const TextSource& suite_text, const TextSource& common_text,
                                     std::string_view suite, std::size_t piece) {
-    // Both texts are held from the same offset `base`. The last bytes of the
-    // suite's piece, too few to hold the whole stamp, are compared only with
-    // the next piece, once it is known whether the stamp starts among them;
-    // until the stamp has been found, every byte compared lies before it.
-    const std::string stamp = suite_stamp(suite);
-    const std::size_t lag = stamp.size() - 1;
-    const std::size_t size = piece + lag;
-    std::vector<unsigned char> buffer(2 * size);
-    const auto suite_bytes = std::span(buffer).first(size);
-    const auto common_bytes = std::span(buffer).last(size);
-    std::size_t suite_held = 0, common_held = 0;
-    bool suite_ended = false, common_ended = false;
-    unsigned long long base = 0;
-    std::optional<unsigned long long> stamp_at, marker_at;
-
-    const auto held_text = [&] {
-        return std::string_view(reinterpret_cast<const char*>(suite_bytes.data()), suite_held);
-    };
-    // Whether the stamp occurs in the rest of the suite's text, which is
-    // read on for it; nullopt when it cannot be read.
-    const auto stamp_later = [&]() -> std::optional<bool> {
-        TextFinder finder(stamp);
-        finder.feed(bytes_of(held_text().substr(suite_held - lag)));
-        while (finder.found() == kNowhere) {
-            const long got = fill(suite_text, suite_bytes);
-            if (got < 0) return std::nullopt;
-            if (got == 0) return false;
-            finder.feed(suite_bytes.first(static_cast<std::size_t>(got)));
-        }
-        return true;
-    };
-    // Without its stamp the suite's text is compared as it is. Where it
-    // holds the system marker (a copy that was never stamped), a difference
-    // after the marker is one in the driver lines, as after a stamp; with
-    // neither, every difference counts as one in the configuration report.
-    const auto verdict = [&](std::size_t offset) -> Comparison {
-        const unsigned long long first_difference = base + offset;
-        bool driver = stamp_at && first_difference > *stamp_at;
-        if (!stamp_at && marker_at && first_difference > *marker_at) {
-            // A stamp further on would put the difference before it.
-            const auto later = suite_ended ? std::optional<bool>(false) : stamp_later();
-            if (!later) return {Change::none, Unread::suite};
-            driver = !*later;
-        }
-        return {driver ? Change::driver : Change::configuration, Unread::neither};
-    };
-    for (;;) {
-        // The suite's text has not ended here: its end returns below.
-        const long suite_got = fill(suite_text, suite_bytes.subspan(suite_held));
-        if (suite_got < 0) return {Change::none, Unread::suite};
-        suite_held += static_cast<std::size_t>(suite_got);
-        suite_ended = suite_held < size;
-        if (!common_ended) {
-            const long got = fill(common_text, common_bytes.subspan(common_held));
-            if (got < 0) return {Change::none, Unread::common};
-            common_held += static_cast<std::size_t>(got);
-            common_ended = common_held < size;
-        }
-        if (!stamp_at) {
-            if (const std::size_t found = held_text().find(stamp); found != std::string_view::npos) {
-                stamp_at = base + found;
-                std::copy(kSystemMarker.begin(), kSystemMarker.end(), suite_bytes.begin() + found);
-            } else if (!marker_at) {
-                if (const std::size_t mark = held_text().find(kSystemMarker);
-                    mark != std::string_view::npos)
-                    marker_at = base + mark;
-            }
-        }
-        const std::size_t settled = suite_ended ? suite_held : suite_held - lag;
-        const std::size_t both = std::min(settled, common_held);
-        if (std::memcmp(suite_bytes.data(), common_bytes.data(), both) != 0) {
-            const auto end = suite_bytes.begin() + static_cast<std::ptrdiff_t>(both);
-            const auto [differs, _] = std::mismatch(suite_bytes.begin(), end, common_bytes.begin());
-            return verdict(static_cast<std::size_t>(differs - suite_bytes.begin()));
-        }
-        // The end of the shorter text is a difference there.
-        if (both < settled) return verdict(both);
-        if (suite_ended) {
-            if (common_held > suite_held) return verdict(suite_held);
-            return {Change::none, Unread::neither};
-        }
-        std::copy(suite_bytes.begin() + settled, suite_bytes.begin() + suite_held,
-                  suite_bytes.begin());
-        std::copy(common_bytes.begin() + settled, common_bytes.begin() + common_held,
-                  common_bytes.begin());
-        suite_held -= settled;
-        common_held -= settled;
-        base += settled;
+    // The suite's text is divided at its stamp, or at its first marker when
+    // it holds no stamp (a copy never stamped); the common text at its
+    // first marker. The driver lines after the division are compared
+    // whatever the reports before it hold, so that a changed report never
+    // hides a changed driver. A text that cannot be divided shows nothing
+    // of where it changed: every difference may be a driver's.
+    std::vector<unsigned char> buffer(2 * piece);
+    PieceReader suite_reader(suite_text, std::span(buffer).first(piece));
+    PieceReader common_reader(common_text, std::span(buffer).last(piece));
+    Unread unread = Unread::neither;
+    const auto suite_places = locate(suite_reader, suite_stamp(suite));
+    if (!suite_places) return {Change::none, Unread::suite};
+    const long long division =
+        suite_places->stamp != kNowhere ? suite_places->stamp : suite_places->marker;
+    if (division == kNowhere) {
+        const auto equal = same(suite_reader, 0, common_reader, 0, std::nullopt, unread);
+        if (!equal) return {Change::none, unread};
+        return {*equal ? Change::none : Change::driver, Unread::neither};
     }
+    const auto common_places = locate(common_reader, kSystemMarker);
+    if (!common_places) return {Change::none, Unread::common};
+    const long long marker = common_places->marker;
+    if (marker == kNowhere) return {Change::driver, Unread::neither};
+
+    const auto width = kSystemMarker.size();
+    const auto drivers_equal =
+        same(suite_reader, division + width, common_reader, marker + width, std::nullopt, unread);
+    if (!drivers_equal) return {Change::none, unread};
+    if (!*drivers_equal) return {Change::driver, Unread::neither};
+    if (division != marker) return {Change::configuration, Unread::neither};
+    const auto reports_equal = same(suite_reader, 0, common_reader, 0,
+                                    static_cast<unsigned long long>(division), unread);
+    if (!reports_equal) return {Change::none, unread};
+    return {*reports_equal ? Change::none : Change::configuration, Unread::neither};
 }
 
 Change compare_snapshots(std::string_view suite_text, std::string_view common_text,
                          std::string_view suite) {
-    auto source = [](std::string_view& text) {
-        return [&text](std::span<unsigned char> out) {
-            const std::size_t n = std::min(out.size(), text.size());
-            std::copy_n(text.begin(), n, out.begin());
-            text.remove_prefix(n);
+    auto source = [](std::string_view text) {
+        return [text](unsigned long long offset, std::span<unsigned char> out) {
+            if (offset >= text.size()) return 0L;
+            const std::size_t n = std::min<std::size_t>(out.size(), text.size() - offset);
+            std::copy_n(text.begin() + static_cast<std::ptrdiff_t>(offset), n, out.begin());
             return static_cast<long>(n);
         };
     };
@@ -334,7 +335,9 @@ int check(Widget parent, std::string_view display, const char* root, const char*
     gate.pass(kChangeReported);
     SizedReader suite_reader(suite_text.get()), common_reader(common_text.get());
     auto source = [](SizedReader& reader) {
-        return [&reader](std::span<unsigned char> out) { return reader.read(out); };
+        return [&reader](unsigned long long offset, std::span<unsigned char> out) {
+            return reader.read_at(offset, out);
+        };
     };
     const Comparison comparison =
         compare_snapshot_sources(source(suite_reader), source(common_reader), suite);

@@ -1,8 +1,10 @@
 // Finding the host bus adapter drivers in a configuration report and
 // recording a checksum of each driver's object file.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -10,6 +12,7 @@
 #include "host/bounded_path.hpp"
 #include "host/file_io.hpp"
 #include "host/kit_command.hpp"
+#include "host/syscalls.hpp"
 #include "snapshot/snapshot.hpp"
 
 namespace davo::snapshot {
@@ -149,27 +152,65 @@ std::size_t command_line_limit() {
 
 namespace {
 
-// Hands each of the cksum commands of checksum_commands to `take` as soon
-// as it is complete, so that only one command line need be held at a time.
+// Hands each of the cksum commands of checksum_commands to `take`, with the
+// objects it names, as soon as it is complete, so that only one command
+// line need be held at a time.
 template <class Take>
 void each_checksum_command(std::span<const std::string> objects, const std::string& plain,
                            std::size_t limit, Take&& take) {
     std::optional<KitCommand> command;
-    std::size_t used = 0;
-    for (const auto& object : objects) {
+    std::size_t used = 0, first = 0;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
         // Each word costs its quoted text and blank on the shell's line, and
         // its string and pointer in cksum's argument vector.
-        const std::size_t cost = shell_word(object).size() + 1 + sizeof(char*);
+        const std::size_t cost = shell_word(objects[i]).size() + 1 + sizeof(char*);
         // A command holds one object at least.
         if (!command || used + cost > limit) {
-            if (command) take(std::move(command->append_output_to(plain)));
+            if (command) take(std::move(command->append_output_to(plain)), objects.subspan(first, i - first));
             command.emplace("cksum");
             used = 0;
+            first = i;
         }
-        command->arg(object);
+        command->arg(objects[i]);
         used += cost;
     }
-    if (command) take(std::move(command->append_output_to(plain)));
+    if (command) take(std::move(command->append_output_to(plain)), objects.subspan(first));
+}
+
+// The size of the file at `path`: 0 where there is none yet, -1 when it
+// cannot be told.
+long long size_of(const std::string& path) {
+    struct stat st {};
+    if (sys::stat(path.c_str(), &st) == 0) return static_cast<long long>(st.st_size);
+    return errno == ENOENT ? 0 : -1;
+}
+
+// The lines of the file at `path` from `offset` on, or -1.
+long long lines_from(const std::string& path, long long offset) {
+    Fd fd = open_for_reading(path);
+    if (!fd) return -1;
+    std::vector<unsigned char> buffer(64 * 1024);
+    long long lines = 0;
+    for (;;) {
+        const long got = read_at(fd.get(), offset, buffer);
+        if (got < 0) return -1;
+        if (got == 0) return lines;
+        lines += std::count(buffer.begin(), buffer.begin() + got, '\n');
+        offset += got;
+    }
+}
+
+// Whether every object that exists gave its line, after a command whose
+// status says that some file could not be read: cksum gives a line for
+// each file it reads whole, and a driver path holds no newline.
+bool every_present_object_recorded(std::span<const std::string> objects,
+                                   const std::string& plain, long long before) {
+    long long present = 0;
+    for (const auto& object : objects) {
+        struct stat st {};
+        if (sys::lstat(object.c_str(), &st) == 0) ++present;
+    }
+    return present == 0 || lines_from(plain, before) >= present;
 }
 
 }  // namespace
@@ -177,25 +218,29 @@ void each_checksum_command(std::span<const std::string> objects, const std::stri
 std::vector<KitCommand> checksum_commands(std::span<const std::string> objects,
                                           const std::string& plain, std::size_t limit) {
     std::vector<KitCommand> commands;
-    each_checksum_command(objects, plain, limit,
-                          [&](KitCommand&& command) { commands.push_back(std::move(command)); });
+    each_checksum_command(objects, plain, limit, [&](KitCommand&& command, auto) {
+        commands.push_back(std::move(command));
+    });
     return commands;
 }
 
 bool add_driver_info(const std::string& plain, std::span<const std::string> objects) {
     // cksum writes a line per file in the order given, and goes on past a
-    // file it cannot read: a driver whose object is missing adds no line (the
-    // complaint goes to the error output, and the status 1 is no failure of
-    // this step); the other drivers are still recorded. Any other status is
-    // a command that could not do its work at all (126 and 127: no cksum to
-    // run; 2: no file to append to) and a signal may have cut its lines
-    // short: the drivers would go unrecorded, and their changes unseen. Each
-    // command runs as soon as it is made.
+    // file it cannot read, with the status 1 for a missing file as for one
+    // it cannot read. A driver whose object is missing adds no line, and the
+    // other drivers are still recorded; an object that exists but cannot be
+    // read (its rights, a read error) would leave its driver's changes
+    // unseen, and fails the step, as any other status does (126 and 127: no
+    // cksum to run; 2: no file to append to; a signal may have cut its
+    // lines short). Each command runs as soon as it is made.
     bool recorded = true;
-    each_checksum_command(objects, plain, command_line_limit(), [&recorded](KitCommand&& command) {
+    each_checksum_command(objects, plain, command_line_limit(),
+                          [&](KitCommand&& command, std::span<const std::string> named) {
         if (!recorded) return;
+        const long long before = size_of(plain);
         const auto status = command.exit_status();
-        recorded = status == 0 || status == 1;
+        recorded = status == 0 ||
+                   (status == 1 && before >= 0 && every_present_object_recorded(named, plain, before));
     });
     return recorded;
 }

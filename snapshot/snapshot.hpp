@@ -91,18 +91,20 @@ bool add_driver_info(const std::string& plain, std::span<const std::string> obje
 
 enum class Change { none, driver, configuration };
 
-// Compares a suite's snapshot text, with its stamp turned back into the
-// marker, with the common snapshot text: a first difference after the stamp
-// is a changed driver, one at or before it a changed configuration. A text
-// without the stamp that holds the marker (a copy never stamped) is judged
-// by its first marker the same way; one with neither has every difference
-// in its configuration.
+// Compares a suite's snapshot text with the common snapshot text. The
+// suite's text is divided at its stamp (or, without one, at its first
+// marker, as in a copy never stamped), the common text at its first marker.
+// Where the texts after the divisions differ, a driver has changed, whatever
+// the reports before them hold; where only the reports differ, the
+// configuration has. A suite's text with neither stamp nor marker, or a
+// common text without the marker, cannot show where it changed: any
+// difference is a changed driver.
 Change compare_snapshots(std::string_view suite_text, std::string_view common_text,
                          std::string_view suite);
 
-// Hands out the next bytes of a text into `out`: the count (0 at its end),
-// or -1 when the text cannot be read.
-using TextSource = std::function<long(std::span<unsigned char>)>;
+// Hands out the bytes of a text from `offset` into `out`: the count (0 from
+// its end on), or -1 when the text cannot be read.
+using TextSource = std::function<long(unsigned long long offset, std::span<unsigned char>)>;
 
 // Which text of a comparison could not be read, if any.
 enum class Unread { neither, suite, common };
@@ -117,6 +119,7 @@ inline constexpr std::size_t kComparePiece = 256 * 1024;
 
 // The comparison of compare_snapshots, with each text read in pieces of at
 // most `piece` bytes, so that memory use does not grow with the texts.
+// Each text is read from its start at most twice.
 Comparison compare_snapshot_sources(const TextSource& suite_text, const TextSource& common_text,
                                     std::string_view suite, std::size_t piece = kComparePiece);
 

@@ -181,7 +181,7 @@ void stamp_suite(std::string_view dir) {
     // of a suite that reports no configuration changes would pass with a
     // changed driver.
     if (auto work = WorkDir::make(suite_dir)) {
-        if (stamp_in(*work, copy_common, common, suite)) install_file(*work / kStamped, paths->sealed);
+        if (stamp_in(*work, copy_common, common, suite)) install_file(*work / kStamped, paths->sealed, InPlace::marked);
         return;
     }
     // A suite directory that takes no new name: the work is done in the
@@ -199,7 +199,7 @@ void stamp_suite(std::string_view dir) {
         elsewhere = !probe || refuses_data(error, probe.get());
         return std::nullopt;
     });
-    if (work) install_file(*work / kStamped, paths->sealed);
+    if (work) install_file(*work / kStamped, paths->sealed, InPlace::marked);
 }
 
 }  // namespace

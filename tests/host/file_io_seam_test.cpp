@@ -57,7 +57,7 @@ TEST(FileIoSeam, ATargetWhoseStatusCannotBeHadIsNotRewritten) {
                 errno = injected_error;
                 return -1;
             };
-            EXPECT_FALSE(davo::write_file(t.path.string(), "new"));
+            EXPECT_FALSE(davo::write_file(t.path.string(), "new", davo::InPlace::marked));
         }
         EXPECT_EQ(test_files::slurp(t.path), "earlier");
         EXPECT_EQ(test_files::listing(t.dir.path()), "target\n");
@@ -81,7 +81,7 @@ TEST(FileIoSeam, AnotherUsersTargetWhoseDirectoryCannotBeLookedUpIsNotRewritten)
                 errno = EIO;
                 return -1;
             };
-            EXPECT_EQ(davo::write_file(t.path.string(), "new"), !theirs);
+            EXPECT_EQ(davo::write_file(t.path.string(), "new", davo::InPlace::marked), !theirs);
         }
         EXPECT_EQ(test_files::slurp(t.path), theirs ? "earlier" : "new");
         EXPECT_EQ(test_files::listing(t.dir.path()), "target\n");
@@ -112,7 +112,7 @@ TEST(FileIoSeam, AnOwnerThatCannotBeGivenForAnotherReasonFailsTheRewrite) {
                 errno = errors[std::min(calls++, 1)];
                 return -1;
             };
-            EXPECT_FALSE(davo::write_file(t.path.string(), "new"));
+            EXPECT_FALSE(davo::write_file(t.path.string(), "new", davo::InPlace::marked));
         }
         EXPECT_EQ(calls, c.second == 0 ? 1 : 2);
         EXPECT_EQ(test_files::slurp(t.path), "earlier");
@@ -173,7 +173,7 @@ TEST(FileIoSeam, AGroupThatCannotBeKeptGetsNoMoreThanTheOthers) {
         ASSERT_EQ(::chmod(t.path.c_str(), c.before), 0);
         const auto outcome = forked::run([&] {
             if (!as_user::become()) return 97;
-            return davo::write_file(t.path.string(), "new") ? 0 : 1;
+            return davo::write_file(t.path.string(), "new", davo::InPlace::marked) ? 0 : 1;
         });
         EXPECT_TRUE(outcome.ok()) << outcome.describe();
         struct stat st {};
@@ -269,8 +269,12 @@ struct RewriteCase {
     bool new_files_refused;
     int first_rename;
     bool ok;
-    const char* content;
+    std::string content;
 };
+
+// What a rewrite in place leaves when it fails after the file was marked:
+// its first byte 0.
+const std::string kTorn = std::string(1, '\0') + (kNew + 1);
 
 void expect_rewrite(const RewriteCase& c, const std::function<bool(const Target&)>& rewrite) {
     std::string trace = io_faults::Fault{c.call, c.n, c.error}.describe();
@@ -303,10 +307,15 @@ TEST(FileIoSeam, ARewriteWithACallFailing) {
         {Call::lgetxattr, 1, ENOTSUP, false, 0, true, kNew},
         {Call::lgetxattr, 1, EIO, false, 0, false, "earlier"},
         {Call::open, 2, EIO, false, EPERM, false, "earlier"},  // the kept name: the copy
-        {Call::ftruncate, 1, EIO, true, 0, false, kNew},      // written, but not ended
+        {Call::ftruncate, 1, EIO, true, 0, false, kTorn},     // written, but not ended
+        {Call::write, 1, EIO, true, 0, false, "earlier"},     // the mark not written
+        {Call::fsync, 1, EIO, true, 0, false, kTorn.substr(0, 1) + "arlier"},  // the mark not flushed
+        {Call::write, 2, EIO, true, 0, false, kTorn.substr(0, 1) + "arlier"},  // the rest not written
+        {Call::fsync, 2, EIO, true, 0, false, kTorn},         // the rest not flushed
+        {Call::write, 3, EIO, true, 0, false, kTorn},         // the first byte not written
     };
     for (const auto& c : cases)
-        expect_rewrite(c, [](const Target& t) { return davo::write_file(t.path.string(), kNew); });
+        expect_rewrite(c, [](const Target& t) { return davo::write_file(t.path.string(), kNew, davo::InPlace::marked); });
 }
 
 // install_file: a made file renamed over the target, copied where it is on
@@ -324,13 +333,14 @@ TEST(FileIoSeam, AnInstallWithACallFailing) {
         {Call::rename, 1, EIO, false, EXDEV, false, "earlier"},  // the copy's own
         {Call::open, 2, EIO, false, EPERM, false, "earlier"},
         {Call::write, 1, EIO, false, EPERM, false, "earlier"},
-        {Call::ftruncate, 1, EIO, false, EPERM, false, kNew},
+        {Call::ftruncate, 1, EIO, false, EPERM, false, kTorn},
+        {Call::write, 2, EIO, false, EPERM, false, kTorn.substr(0, 1) + "arlier"},
     };
     for (const auto& c : cases)
         expect_rewrite(c, [](const Target& t) {
             const fs::path made = t.dir / "made";
             test_files::spit(made, kNew);
-            return davo::install_file(made.string(), t.path.string());
+            return davo::install_file(made.string(), t.path.string(), davo::InPlace::marked);
         });
 }
 
@@ -343,7 +353,7 @@ TEST(FileIoSeam, AnInstallOverAKeptLinkFails) {
     test_files::spit(made, kNew);
     {
         Refusals refusals(false, EPERM);
-        EXPECT_FALSE(davo::install_file(made.string(), link.string()));
+        EXPECT_FALSE(davo::install_file(made.string(), link.string(), davo::InPlace::marked));
     }
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(test_files::slurp(t.path), "earlier");
@@ -355,7 +365,7 @@ TEST(FileIoSeam, AnInstallOverAKeptLinkFails) {
 TEST(FileIoSeam, AnOutputThatFailedCommitsNothing) {
     Target t;
     {
-        davo::AtomicOutput out(t.path.string());
+        davo::AtomicOutput out(t.path.string(), davo::InPlace::marked);
         io_faults::Injector fail(io_faults::Call::write, 1, EIO);
         EXPECT_FALSE(out.write(davo::bytes_of("new")));
         EXPECT_FALSE(out.write(davo::bytes_of("more")));
@@ -363,7 +373,7 @@ TEST(FileIoSeam, AnOutputThatFailedCommitsNothing) {
     }
     {
         io_faults::Injector fail(io_faults::Call::faccessat, 1, EACCES);
-        davo::AtomicOutput out(t.path.string());
+        davo::AtomicOutput out(t.path.string(), davo::InPlace::marked);
         EXPECT_FALSE(out.ok());
         EXPECT_FALSE(out.commit());
     }
@@ -387,7 +397,7 @@ TEST(FileIoSeam, AFileSwappedInBeforeAnInPlaceRewriteIsLeftAlone) {
             if (p == swap_to) inner.rename(swap_from.c_str(), swap_to.c_str());
             return inner.open(p, f, m);
         };
-        EXPECT_FALSE(davo::write_file(t.path.string(), kNew));
+        EXPECT_FALSE(davo::write_file(t.path.string(), kNew, davo::InPlace::marked));
     }
     EXPECT_EQ(test_files::slurp(t.path), "other");
     EXPECT_EQ(test_files::listing(t.dir.path()), "target\n");

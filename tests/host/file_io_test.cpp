@@ -142,7 +142,9 @@ void write_text(davo::AtomicOutput& out, std::string_view text) {
 }
 
 // Rewritten in place, a file keeps its old content until the first byte
-// goes in, and loses the old tail only at commit().
+// goes in; from then on its first byte is 0 (a file no unsealer takes)
+// until commit(), which drops the old tail and then writes the true first
+// byte. Where a rewrite in place is refused, the file stays as it is.
 TEST(AtomicOutput, InPlaceTheOldContentStaysUntilWrittenAndItsTailGoesAtCommit) {
     ScratchDir d;
     const fs::path f = d / "record";
@@ -150,19 +152,35 @@ TEST(AtomicOutput, InPlaceTheOldContentStaysUntilWrittenAndItsTailGoesAtCommit) 
     const ino_t inode = inode_of(f);
     NoNewFiles refused;
     {
-        davo::AtomicOutput out(f.string());
+        davo::AtomicOutput out(f.string(), davo::InPlace::marked);
         ASSERT_TRUE(out.ok());
     }
     EXPECT_EQ(test_files::slurp(f), "a longer earlier content\n");
     {
-        davo::AtomicOutput out(f.string());
+        davo::AtomicOutput out(f.string(), davo::InPlace::marked);
         write_text(out, "new\n");
-        EXPECT_EQ(test_files::slurp(f), "new\nnger earlier content\n");
+        EXPECT_EQ(test_files::slurp(f), std::string("\0ew\nnger earlier content\n", 25));
+        write_text(out, "er");
+        EXPECT_EQ(test_files::slurp(f), std::string("\0ew\nerer earlier content\n", 25));
         ASSERT_TRUE(out.commit());
     }
-    EXPECT_EQ(test_files::slurp(f), "new\n");
+    EXPECT_EQ(test_files::slurp(f), "new\ner");
     EXPECT_EQ(inode_of(f), inode);
     EXPECT_EQ(test_files::listing(d.path()), "record\n");
+    {
+        davo::AtomicOutput out(f.string(), davo::InPlace::refused);
+        EXPECT_FALSE(out.ok());
+        EXPECT_FALSE(out.write(davo::bytes_of("other")));
+        EXPECT_FALSE(out.commit());
+    }
+    EXPECT_EQ(test_files::slurp(f), "new\ner");
+    // A first byte of 0 cannot mark the file: nothing of it goes in.
+    {
+        davo::AtomicOutput out(f.string(), davo::InPlace::marked);
+        EXPECT_FALSE(out.write(davo::bytes_of(std::string_view("\0zero", 5))));
+        EXPECT_FALSE(out.commit());
+    }
+    EXPECT_EQ(test_files::slurp(f), "new\ner");
 }
 
 // Where no new file can be made, a name with no file, a link, or a file
@@ -182,7 +200,7 @@ TEST(AtomicOutput, InPlaceNeedsAWritableFileOfTrust) {
     for (const char* name : {"missing", "link", "sticky/planted"}) {
         SCOPED_TRACE(name);
         if (std::string_view(name) == "sticky/planted" && !root) continue;
-        davo::AtomicOutput out((d / name).string());
+        davo::AtomicOutput out((d / name).string(), davo::InPlace::marked);
         EXPECT_FALSE(out.ok());
     }
     EXPECT_EQ(test_files::slurp(d / "elsewhere"), "elsewhere\n");
@@ -212,20 +230,24 @@ private:
 
 // Where the directory keeps the target's name, a writable file there is
 // rewritten in place, by an AtomicOutput and by install_file alike, and
-// nothing is left beside it; a rename refused for another reason, or a link
-// at the name, fails and leaves everything as it was.
+// nothing is left beside it; a rename refused for another reason, a link at
+// the name, or a rewrite in place refused, fails and leaves everything as
+// it was.
 TEST(AtomicOutput, AKeptNameIsRewrittenInPlace) {
     struct Case {
         const char* name;
         int error;
         bool link;
         bool rewritten;
+        davo::InPlace rule = davo::InPlace::marked;
     };
     const Case cases[] = {
         {"sticky directory", EPERM, false, true},
         {"mounted on", EBUSY, false, true},
         {"other error", EIO, false, false},
         {"link at the name", EPERM, true, false},
+        {"sticky directory, in place refused", EPERM, false, false, davo::InPlace::refused},
+        {"mounted on, in place refused", EBUSY, false, false, davo::InPlace::refused},
     };
     for (const bool installed : {false, true}) {
         for (const Case& c : cases) {
@@ -241,8 +263,8 @@ TEST(AtomicOutput, AKeptNameIsRewrittenInPlace) {
             bool ok = false;
             {
                 RenamesRefused refused(c.error);
-                ok = installed ? davo::install_file(made.string(), target.string())
-                               : davo::write_file(target.string(), "new\n");
+                ok = installed ? davo::install_file(made.string(), target.string(), c.rule)
+                               : davo::write_file(target.string(), "new\n", c.rule);
             }
             EXPECT_EQ(ok, c.rewritten);
             EXPECT_EQ(inode_of(target), inode);

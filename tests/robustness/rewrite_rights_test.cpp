@@ -89,6 +89,9 @@ struct Operation {
     std::vector<std::string> companions;
     // What a failure leaves beside the target (b_setrunstat's plain record).
     std::vector<std::string> left_on_failure;
+    // A plain target, which nothing could tell torn: never rewritten in
+    // place, the rewrite fails instead.
+    bool plain = false;
 };
 
 int seal_report(const Scene& s) {
@@ -106,7 +109,7 @@ const Operation kOperations[] = {
     {"setfileinfo", [](const Scene& s) { return fs::path(s.report.string() + ".arv"); }, seal_report, 1,
      unseal_text, "report\n", {}, {}},
     {"newfileinfo", [](const Scene& s) { return fs::path(s.report.string() + ".inf"); },
-     [](const Scene&) { return newfileinfo(); }, 1, slurp, "unsealed report\n", {}, {}},
+     [](const Scene&) { return newfileinfo(); }, 1, slurp, "unsealed report\n", {}, {}, true},
     // The stamping reports nothing: its failure is 0 too.
     {"b_testfileinfo", [](const Scene& s) { return s.root.root.suite_snapshot("cdrom"); },
      [](const Scene& s) { return kit::stamp(s.root.root, "cdrom"); }, 0, unseal_text,
@@ -121,7 +124,7 @@ const Operation kOperations[] = {
      [](const Scene& s) {
          return run_kithost({"unseal", s.sealed.string(), (s.root.root.scratch() / "kithost.out").string()});
      },
-     1, slurp, "sealed for kithost\n", {}, {}},
+     1, slurp, "sealed for kithost\n", {}, {}, true},
 #endif
 };
 
@@ -221,7 +224,9 @@ TEST_F(RewriteRights, EveryRewriteLeavesWhatAnInPlaceWriteWould) {
 
             const auto outcome = run_as(c, op, s);
             const struct stat after = status_of(target);
-            if (c.outcome == Outcome::refused) {
+            const Outcome expected =
+                c.outcome == Outcome::in_place && op.plain ? Outcome::refused : c.outcome;
+            if (expected == Outcome::refused) {
                 EXPECT_EQ(outcome.describe(), "exited with status " + std::to_string(op.failure));
                 EXPECT_EQ(slurp(target), kEarlier);
                 EXPECT_EQ(after.st_ino, before.st_ino);
@@ -233,7 +238,7 @@ TEST_F(RewriteRights, EveryRewriteLeavesWhatAnInPlaceWriteWould) {
                 EXPECT_TRUE(outcome.ok()) << outcome.describe();
                 EXPECT_EQ(op.content(target), op.expected);
                 EXPECT_EQ(names_in(dir), listing) << "nothing left beside the target";
-                if (c.outcome == Outcome::in_place) {
+                if (expected == Outcome::in_place) {
                     EXPECT_EQ(after.st_ino, before.st_ino) << "not rewritten in place";
                 } else {
                     EXPECT_NE(after.st_ino, before.st_ino) << "not replaced";

@@ -17,6 +17,7 @@
 #include "host/syscalls.hpp"
 #include "io_faults.hpp"
 #include "no_new_files.hpp"
+#include "sealed/codec.hpp"
 #include "test_files.hpp"
 #include "tree_state.hpp"
 
@@ -150,19 +151,35 @@ tree_state::Tree without(tree_state::Tree t, const std::set<std::string>& rewrit
     return t;
 }
 
+// Whether a sealed file that a failed rewrite in place touched is its old
+// self byte for byte, the new record whole, or one that the unsealer
+// refuses.
+bool old_new_or_refused(const tree_state::Tree& before, const fs::path& dir, const std::string& name,
+                        const std::string& new_text) {
+    const auto after = tree_state::capture(dir);
+    if (after.count(name) && before.count(name) && after.at(name) == before.at(name)) return true;
+    const std::string plain = (dir / "refused.plain").string();
+    const bool refused = davo::decryptit((dir / name).c_str(), plain.c_str()) != 0;
+    const bool whole = !refused && test_files::slurp(plain) == new_text;
+    fs::remove(plain);
+    return refused || whole;
+}
+
 // The rewrites in place, in a directory that takes no new file, with each
 // of their system calls failing in turn: a failure is never reported as
 // success, nothing appears or goes, and no file but the one being rewritten
-// changes (that one is not atomic, and may be left half written).
+// changes; that one is not atomic, but a sealed record left half written is
+// one the unsealer refuses.
 TEST_F(SealedFaults, InPlaceRewritesWithEverySystemCallFailingInTurn) {
     struct InPlace {
         const char* name;
         std::set<std::string> rewritten;
+        std::string sealed;  // the record: old, new or refused
+        std::string new_text;
     };
     // getrunstat writes only a private temporary, which needs a new file.
-    const InPlace kInPlace[] = {{"b_setrunstat", {"root/tape/tape_tmp", "root/tape/tape_stat"}},
-                                {"setfileinfo", {"report.arv"}},
-                                {"newfileinfo", {"report.inf"}}};
+    const InPlace kInPlace[] = {{"b_setrunstat", {"root/tape/tape_tmp", "root/tape/tape_stat"}, "root/tape/tape_stat", "P"},
+                                {"setfileinfo", {"report.arv"}, "report.arv", "REPORT\n"}};
     for (const auto& op : operations()) {
         const InPlace* in_place = nullptr;
         for (const auto& i : kInPlace)
@@ -211,8 +228,28 @@ TEST_F(SealedFaults, InPlaceRewritesWithEverySystemCallFailingInTurn) {
                                                  without(after, in_place->rewritten)),
                           "");
                 for (const auto& p : in_place->rewritten) EXPECT_TRUE(after.count(p)) << p << " gone";
+                EXPECT_TRUE(old_new_or_refused(before, s.dir.path(), in_place->sealed, in_place->new_text));
             }
         }
+    }
+}
+
+// A plain file that could only be rewritten in place (the unsealed report)
+// is not: nothing could tell it torn. newfileinfo fails and it stays.
+TEST_F(SealedFaults, APlainFileIsNeverRewrittenInPlace) {
+    for (const auto& op : operations()) {
+        if (std::string(op.name) != "newfileinfo") continue;
+        Scene s;
+        op.prepare(s);
+        const auto before = tree_state::capture(s.dir.path());
+        int rc;
+        {
+            NoNewFiles refused;
+            rc = op.run(s);
+        }
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(tree_state::difference(before, tree_state::capture(s.dir.path())), "");
+        EXPECT_EQ(test_files::slurp(s.report() + ".inf"), "OLD INF");
     }
 }
 

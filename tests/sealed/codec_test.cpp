@@ -162,6 +162,24 @@ TEST(Codec, ShortFilesUnsealToEmpty) {
     EXPECT_EQ(key[31], 0xFF);
 }
 
+// A first byte of 0 is no key the codec draws (a rewrite in place that
+// has not finished writes it): the file is refused as one that cannot be
+// opened, whatever its length, and the key stays.
+TEST(Codec, AFirstByteOfZeroIsRefused) {
+    ScratchDir d;
+    test_files::seal_text(d / "s", "some plain text\n");
+    std::string torn = slurp(d / "s");
+    std::array<unsigned char, 32> before;
+    std::memcpy(before.data(), key, 32);
+    torn[0] = '\0';
+    for (const std::string& c : {torn, std::string(1, '\0'), std::string(300, '\0')}) {
+        spit(d / "torn", c);
+        EXPECT_EQ(davo::decryptit((d / "torn").c_str(), (d / "out").c_str()), 1) << c.size();
+        EXPECT_FALSE(fs::exists(d / "out"));
+    }
+    EXPECT_EQ(std::memcmp(before.data(), key, 32), 0);
+}
+
 TEST(Codec, MissingInputCreatesNothingAndKeepsTheKey) {
     ScratchDir d;
     test_files::seal_text(d / "s", "x");

@@ -33,39 +33,53 @@ const std::string kReport = "CPU: i486\nHBA 0: adsc\n";
 const std::string kLine1 = "3015617425 6 /etc/conf/pack.d/adsc/Driver.o\n";
 const std::string kLine2 = "4294967295 0 /etc/conf/pack.d/qrs/Driver.o\n";
 
-TEST(CompareSnapshots, ClassifiesTheFirstDifferenceByTheStampOffset) {
-    const std::string common = kReport + "SYSTEM_\n" + kLine1;
+const std::string kCommon = kReport + "SYSTEM_\n" + kLine1;
+const std::string kOtherReport = "CPU: i386\nHBA 0: adsc\n";
+
+// What a front end may find: the driver lines are compared whatever the
+// reports hold, and a text that cannot be divided counts as a changed driver.
+TEST(CompareSnapshots, ComparesTheDriverLinesWhateverTheReportsHold) {
     const CompareCase cases[] = {
-        {"equal once the stamp is restored", kReport + "tape___\n" + kLine1, common, Change::none},
+        {"equal once the stamp is restored", kReport + "tape___\n" + kLine1, kCommon, Change::none},
         {"both empty", "", "", Change::none},
-        {"a checksum changed", kReport + "tape___\n" + kLine2, common, Change::driver},
+        {"the report only", kOtherReport + "tape___\n" + kLine1, kCommon, Change::configuration},
+        {"a line more in the report only", kReport + "tape___\n" + kLine1,
+         kReport + "Bus: EISA\nSYSTEM_\n" + kLine1, Change::configuration},
+        {"a checksum only", kReport + "tape___\n" + kLine2, kCommon, Change::driver},
         {"a driver line more in the common text", kReport + "tape___\n" + kLine1,
-         common + kLine2, Change::driver},
-        {"a driver line less in the common text", kReport + "tape___\n" + kLine1 + kLine2, common,
+         kCommon + kLine2, Change::driver},
+        {"a driver line less in the common text", kReport + "tape___\n" + kLine1 + kLine2, kCommon,
          Change::driver},
-        {"the report changed", "CPU: i386\nHBA 0: adsc\ntape___\n" + kLine1, common,
-         Change::configuration},
-        {"the report changed and a driver too", "CPU: i386\nHBA 0: adsc\ntape___\n" + kLine2,
-         common, Change::configuration},
-        {"first difference at the stamp offset", kReport + "tape___\n" + kLine1,
+        {"the report and a checksum", kOtherReport + "tape___\n" + kLine2, kCommon, Change::driver},
+        {"a line more in the report and a driver line more", kReport + "tape___\n" + kLine1,
+         kReport + "Bus: EISA\nSYSTEM_\n" + kLine1 + kLine2, Change::driver},
+        {"first difference at the stamp offset, drivers equal", kReport + "tape___\n" + kLine1,
          kReport + "Bus: EISA\nSYSTEM_\n" + kLine1, Change::configuration},
-        {"common text ends at the stamp offset", kReport + "tape___\n" + kLine1, kReport,
+        {"first difference at the stamp offset, drivers too", kReport + "tape___\n" + kLine1,
+         kReport + "Bus: EISA\nSYSTEM_\n" + kLine2, Change::driver},
+        {"neither stamp nor marker, the report differs", kOtherReport + kLine1, kCommon,
+         Change::driver},
+        {"neither stamp nor marker, both texts alike", kReport + "SYSTEX_\n" + kLine1,
+         kReport + "SYSTEX_\n" + kLine1, Change::none},
+        {"neither stamp nor marker: a new head on an old tail",
+         kOtherReport + kLine1.substr(10), kCommon, Change::driver},
+        {"another suite's stamp is neither", kReport + "cdrom__\n" + kLine1, kCommon,
+         Change::driver},
+        {"another suite's stamp and a driver line", kReport + "cdrom__\n" + kLine1,
+         kCommon + kLine2, Change::driver},
+        {"a common text without the marker", kReport + "tape___\n" + kLine1, kReport + kLine1,
+         Change::driver},
+        {"the common text ends at the stamp offset", kReport + "tape___\n" + kLine1, kReport,
+         Change::driver},
+        {"no stamp, the marker: the drivers differ", kReport + "SYSTEM_\n" + kLine2, kCommon,
+         Change::driver},
+        {"no stamp, the marker: the report differs", kOtherReport + "SYSTEM_\n" + kLine1, kCommon,
          Change::configuration},
-        {"first difference one past the stamp offset", kReport + "tape___\n",
-         kReport + "SXSTEM_\n", Change::driver},
-        {"no stamp, the marker: a difference after it is a driver's", kReport + "SYSTEM_\n" + kLine2,
-         common, Change::driver},
-        {"no stamp, the marker: a difference before it is the report's",
-         "CPU: i386\nHBA 0: adsc\nSYSTEM_\n" + kLine2, common, Change::configuration},
-        {"no stamp, the marker: a difference at it is the report's", kReport + "SYSTEM_\n" + kLine1,
-         kReport + "Bus: EISA\nSYSTEM_\n" + kLine1, Change::configuration},
-        {"neither stamp nor marker: every difference is in the report", kReport + "SYSTEX_\n" + kLine2,
-         kReport + "SYSTEX_\n" + kLine1, Change::configuration},
-        {"a stamp after the marker counts, not the marker", kReport + "SYSTEM_\n" + kLine2 + "tape___\n",
-         common + "SYSTEM_\n", Change::configuration},
-        {"no stamp but equal", common, common, Change::none},
-        {"another suite's stamp is no stamp", kReport + "cdrom__\n" + kLine1, common,
-         Change::configuration},
+        {"no stamp, the marker: both differ", kOtherReport + "SYSTEM_\n" + kLine2, kCommon,
+         Change::driver},
+        {"no stamp but equal", kCommon, kCommon, Change::none},
+        {"a stamp after a marker divides, not the marker",
+         "SYSTEM_\n" + kReport + "tape___\n" + kLine1, kCommon, Change::configuration},
         {"the first occurrence of the stamp counts", "tape___\n" + kReport + "tape___\n" + kLine1,
          "SYSTEM_\n" + kReport + "tape___\n" + kLine1, Change::none},
     };
@@ -90,6 +104,9 @@ TEST(CompareSnapshots, UsesTheStampOfTheSuite) {
         const std::string stamped = kReport + suite_stamp(suite) + "\n";
         EXPECT_EQ(compare_snapshots(stamped + kLine1, common, suite), Change::none) << suite;
         EXPECT_EQ(compare_snapshots(stamped + kLine2, common, suite), Change::driver) << suite;
+        const std::string other = kOtherReport + suite_stamp(suite) + "\n";
+        EXPECT_EQ(compare_snapshots(other + kLine1, common, suite), Change::configuration) << suite;
+        EXPECT_EQ(compare_snapshots(other + kLine2, common, suite), Change::driver) << suite;
     }
 }
 
@@ -105,10 +122,10 @@ using davo::snapshot::Unread;
 // Hands out `text` at most `most` bytes a call, so that a piece is also
 // filled by several short reads.
 TextSource source_of(const std::string& text, std::size_t most = SIZE_MAX) {
-    return [text, at = std::size_t{0}, most](std::span<unsigned char> out) mutable {
-        const std::size_t n = std::min({out.size(), text.size() - at, most});
+    return [text, most](unsigned long long at, std::span<unsigned char> out) {
+        if (at >= text.size()) return 0L;
+        const std::size_t n = std::min({out.size(), static_cast<std::size_t>(text.size() - at), most});
         std::copy_n(text.begin() + static_cast<std::ptrdiff_t>(at), n, out.begin());
-        at += n;
         return static_cast<long>(n);
     };
 }
@@ -143,26 +160,28 @@ TEST(CompareSnapshotPieces, TheVerdictDoesNotDependOnThePieces) {
     };
     std::vector<CompareCase> cases = {
         {"equal once the stamp is restored", stamped, common, Change::none},
-        {"first difference at the stamp offset", stamped, changed_at(common, 10),
-         Change::configuration},
+        {"the common marker changed at its first byte", stamped, changed_at(common, 10),
+         Change::driver},
         {"first difference in the stamp", stamped, changed_at(common, 13), Change::driver},
         {"first difference just before the stamp", stamped, changed_at(common, 9),
          Change::configuration},
-        {"common text ends at the stamp offset", stamped, report, Change::configuration},
+        {"common text ends at the stamp offset", stamped, report, Change::driver},
         {"common text ends inside the stamp", stamped, report + "SYS", Change::driver},
-        {"suite text ends inside the stamp", report + "tape", common, Change::configuration},
+        {"suite text ends inside the stamp", report + "tape", common, Change::driver},
         {"suite text ends after the stamp", report + "tape___", common, Change::driver},
         {"common text one byte shorter", stamped, common.substr(0, common.size() - 1),
          Change::driver},
         {"common text one byte longer", stamped, common + "x", Change::driver},
         {"both empty", "", "", Change::none},
-        {"suite text empty", "", common, Change::configuration},
-        {"common text empty", stamped, "", Change::configuration},
-        {"no stamp: the end of the suite text is in the report", report, report + "x",
-         Change::configuration},
+        {"suite text empty", "", common, Change::driver},
+        {"common text empty", stamped, "", Change::driver},
+        {"neither stamp nor marker: the texts differ", report, report + "x", Change::driver},
+        {"a line more in the report", stamped, "Bus: EISA\n" + common, Change::configuration},
+        {"a line more in the report and a driver line", stamped, "Bus: EISA\n" + common + line,
+         Change::driver},
         {"the stamp ends the suite text", report + "tape___", report + "SYSTEM_", Change::none},
         {"a stamp cut short at the end is no stamp", report + "tape__", report + "SYSTEM",
-         Change::configuration},
+         Change::driver},
     };
     // A difference before the first stamp is one in the report, however
     // far behind it the stamp stands.
@@ -183,33 +202,33 @@ TEST(CompareSnapshotPieces, TheVerdictDoesNotDependOnThePieces) {
                      changed_at(unstamped, 20), Change::driver});
     cases.push_back({"unstamped: a difference in the marker", unstamped,
                      changed_at(unstamped, 16), Change::driver});
-    cases.push_back({"unstamped: a difference at the marker", unstamped,
-                     changed_at(unstamped, 10), Change::configuration});
+    cases.push_back({"unstamped: a difference in the report", unstamped,
+                     changed_at(unstamped, 9), Change::configuration});
     cases.push_back({"unstamped: the common text longer", unstamped, unstamped + "x",
                      Change::driver});
-    const std::string stamp_far = unstamped + std::string(40, 'd') + "tape___\n";
-    cases.push_back({"a stamp far after the marker", stamp_far,
-                     changed_at(unstamped, 20) + std::string(40, 'd') + "SYSTEM_\n",
+    // The stamp divides a text that holds a marker before it, however far.
+    const std::string stamp_far = "SYSTEM_\n" + std::string(40, 'd') + "tape___\n" + line;
+    const std::string marker_far = "x" + std::string(40, 'd') + "SYSTEM_\n" + line;
+    cases.push_back({"a stamp far after the marker", stamp_far, marker_far,
                      Change::configuration});
-    cases.push_back({"a stamp cut short far after the marker", stamp_far.substr(0, stamp_far.size() - 3),
-                     changed_at(unstamped, 20) + std::string(40, 'd') + "SYSTEM_\n",
+    cases.push_back({"a stamp cut short far after the marker", stamp_far.substr(0, 50), marker_far,
                      Change::driver});
     for (std::size_t at = 0; at < common.size(); ++at) {
         const std::string differs = changed_at(common, at);
         cases.push_back({"a byte changed", stamped, differs,
-                         at > 10 ? Change::driver : Change::configuration});
+                         at >= 10 ? Change::driver : Change::configuration});
     }
     for (const auto& c : cases) expect_in_every_piece_size(c, "tape");
 }
 
 TEST(CompareSnapshotPieces, ATextThatCannotBeReadIsNamed) {
-    const TextSource failing = [](std::span<unsigned char>) { return -1L; };
+    const TextSource failing = [](unsigned long long, std::span<unsigned char>) { return -1L; };
     const std::string text = "CPU: i486\nSYSTEM_\n";
     EXPECT_EQ(compare_snapshot_sources(failing, source_of(text), "tape").unread, Unread::suite);
     EXPECT_EQ(compare_snapshot_sources(source_of(text), failing, "tape").unread, Unread::common);
     // A failure after the first pieces is one as well.
     bool once = false;
-    const TextSource later = [&](std::span<unsigned char> out) {
+    const TextSource later = [&](unsigned long long, std::span<unsigned char> out) {
         if (once) return -1L;
         once = true;
         std::fill(out.begin(), out.end(), 'x');
@@ -219,7 +238,7 @@ TEST(CompareSnapshotPieces, ATextThatCannotBeReadIsNamed) {
               Unread::common);
     // And so is a suite text read on for a stamp behind the first difference.
     once = false;
-    const TextSource unstamped_then_failing = [&](std::span<unsigned char> out) {
+    const TextSource unstamped_then_failing = [&](unsigned long long, std::span<unsigned char> out) {
         if (once) return -1L;
         once = true;
         // A whole first piece, so that the difference is settled at once.

@@ -104,11 +104,29 @@ TEST_P(Cycle, RemovedDriverLineIsReported) {
 TEST_P(Cycle, ChangedReportIsReportedForSomeSuites) {
     if (!conf_namespace::enter()) return;
     suite_ran();
-    // A driver changes as well; only the first difference counts.
-    conf_namespace::put_driver("adsc", "changed\n");
     std::string report = kReport;
     report.replace(report.find("i486"), 4, "i586");
     expect_configuration_change(check_after_capture(report));
+}
+
+// A changed report never hides a changed driver, nor a report that grew
+// one that was added.
+TEST_P(Cycle, ChangedDriverBehindAChangedReportIsReported) {
+    if (!conf_namespace::enter()) return;
+    suite_ran();
+    conf_namespace::put_driver("adsc", "changed\n");
+    std::string report = kReport;
+    report.replace(report.find("i486"), 4, "i586");
+    EXPECT_EQ(check_after_capture(report), 11);
+    expect_only(9997);
+}
+
+TEST_P(Cycle, AddedDriverBehindALongerReportIsReported) {
+    if (!conf_namespace::enter()) return;
+    suite_ran();
+    conf_namespace::put_driver("gone", "back\n");
+    EXPECT_EQ(check_after_capture(kReport + "Bus: EISA\n"), 11);
+    expect_only(9997);
 }
 
 TEST_P(Cycle, DifferenceAtTheStampOffsetIsInTheReport) {

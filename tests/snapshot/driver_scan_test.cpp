@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
 
+#include "as_user.hpp"
 #include "conf_namespace.hpp"
+#include "forked.hpp"
 #include "host/file_io.hpp"
 #include "kit_fixture.hpp"
 #include "snapshot/snapshot.hpp"
@@ -203,6 +208,60 @@ TEST(DriverScan, AddingTheDriverLinesStopsAtTheFirstCommandThatFails) {
         const std::string runs = test_files::slurp(log);
         EXPECT_EQ(static_cast<std::size_t>(std::count(runs.begin(), runs.end(), '\n')), c.runs);
     }
+}
+
+// An object that is missing adds no line; one that exists but cannot be
+// read (root's object that the user may not read; a read error, from a
+// cksum that gives no line and the status 1) fails the step, whatever the
+// other objects give. Run as a user where the mode is to hold, since it
+// does not hold root.
+TEST(DriverScan, AnObjectThatExistsButCannotBeReadFailsTheStep) {
+    namespace fs = std::filesystem;
+    test_files::ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    const std::string readable = (dir / "readable").string(), missing = (dir / "missing").string();
+    const std::string closed = (dir / "closed").string();
+    test_files::spit(readable, "object\n");
+    fs::permissions(readable, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    const fs::path bin = dir / "bin";
+    fs::create_directory(bin);
+    test_files::spit(bin / "cksum", "#!/bin/sh\nexit 1\n");
+    fs::permissions(bin / "cksum", fs::perms::all);
+    test_files::spit(closed, "root's object\n");
+    fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    const bool root = geteuid() == 0;
+    if (root) ASSERT_EQ(::chown(out.c_str(), as_user::kUid, as_user::kGid), 0);
+    const struct {
+        const char* what;
+        Names objects;
+        bool as_user;
+        bool read_error;
+        bool recorded;
+    } cases[] = {
+        {"readable and missing", {missing, readable, missing}, false, false, true},
+        {"missing only", {missing}, false, false, true},
+        {"a read error", {readable}, false, true, false},
+        {"a read error beside a missing one", {missing, readable}, false, true, false},
+        {"readable and missing as a user", {readable, missing}, true, false, true},
+        {"root's object as a user", {readable, closed, missing}, true, false, false},
+        {"root's object alone as a user", {closed}, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.as_user && !root) continue;
+        const std::string plain = (out / "plain").string();
+        fs::remove(plain);
+        const auto outcome = forked::run([&] {
+            if (c.as_user && !as_user::become()) return 97;
+            if (c.read_error && setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1) != 0)
+                return 98;
+            return davo::snapshot::add_driver_info(plain, c.objects) ? 0 : 1;
+        });
+        EXPECT_EQ(outcome.describe(), c.recorded ? "exited with status 0" : "exited with status 1");
+    }
+    if (!root) GTEST_SKIP() << "the cases as a user need root, to run as one";
 }
 
 }  // namespace

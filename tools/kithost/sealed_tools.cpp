@@ -66,14 +66,15 @@ public:
     }
 
     // Puts the call's output at `target` as the library itself replaces a
-    // file (its owner, group and mode, and no trust in a planted file or
-    // write to a file the caller may not write); its size.
-    std::uintmax_t commit(std::string_view suffix, const fs::path& target) const {
+    // file (its owner, group and mode, no trust in a planted file or write
+    // to a file the caller may not write, and a rewrite in place only as
+    // `in_place` says); its size.
+    std::uintmax_t commit(std::string_view suffix, const fs::path& target, davo::InPlace in_place) const {
         const fs::path made = output(suffix);
         std::error_code ec;
         const auto size = fs::file_size(made, ec);
         if (ec) throw Failure(1, "cannot write " + target.string() + ": " + ec.message());
-        if (!davo::install_file(made, target))
+        if (!davo::install_file(made, target, in_place))
             throw Failure(1, "cannot write " + target.string() + ": " + std::strerror(errno));
         return size;
     }
@@ -172,7 +173,7 @@ int seal_file(const std::string& plain, const std::string& sealed, std::ostream&
     const fs::path target = absolute_path(sealed);
     Workbench bench(target.parent_path(), absolute_path(plain), "");
     if (int result = bench.call(seal_report_here); result != 0) return result;
-    const auto size = bench.commit(".arv", target);
+    const auto size = bench.commit(".arv", target, davo::InPlace::marked);
     out << "sealed " << plain << " into " << sealed << " (" << size << " bytes, trailer "
         << static_cast<unsigned>(tag) << " bytes)\n";
     return 0;
@@ -189,7 +190,7 @@ int unseal_file(const std::string& sealed, const std::string& plain, bool force,
     const fs::path target = absolute_path(plain);
     Workbench bench(target.parent_path(), input, ".tmp");
     if (bench.call(newfileinfo) != 0) return cannot_unseal(sealed);
-    const auto size = bench.commit(".inf", target);
+    const auto size = bench.commit(".inf", target, davo::InPlace::refused);
     out << "unsealed " << sealed << " into " << plain << " (" << size << " bytes)\n";
     return 0;
 }
