@@ -126,6 +126,8 @@ static const struct entry kEntries[] = {
     {"report-sealing-in-place", "report", 0, 1, 0,
      {{"report/report.arv", kSealed}, {"precert/hbainfo", kRemovedOnly}, {"cdrom/hbainfo", kRemovedOnly}}},
     {"newfileinfo", NULL, 0, 1, 0, {{"report/report.inf", kPlain}}},
+    /* A plain file cannot be marked torn: it is not rewritten in place. */
+    {"newfileinfo-in-place", "report", 0, 1, 1, {{"report/report.inf", kPlain}}},
     {"notes", NULL, 0, 0, 0, {{NULL, kPlain}}},
     /* It writes nothing that stays, but its private copies must not. */
     {"check", NULL, 0, 0, 11, {{NULL, kPlain}}},
@@ -152,7 +154,7 @@ static int call_entry(const char *name) {
         return set_run_status(4, argv);
     }
     if (strncmp(name, "report-sealing", 14) == 0) return seal_report(parent, root);
-    if (strcmp(name, "newfileinfo") == 0) return unseal_report();
+    if (strncmp(name, "newfileinfo", 11) == 0) return unseal_report();
     if (strcmp(name, "notes") == 0) {
         gennote note;
         memset(&note, 0, sizeof note);
