@@ -20,8 +20,7 @@
  * the real entries through links and holds a conf/pack.d of its own, where
  * the driver object is rebuilt; sysconf and unc_read are stand-ins in the
  * kit's common/bin. A suite or report directory that takes no new name,
- * for the in-place rewrites, is made immutable (chattr +i), or, for a
- * caller other than root, read-only.
+ * for the in-place rewrites, is immutable.
  *
  * usage: crash_loop_host LIBRARY SCRATCH_DIR STOPPER [MAX_POINTS]
  *        crash_loop_host LIBRARY --call ENTRY      (one call, as the host) */
@@ -277,9 +276,11 @@ static int make_kit(const struct entry *e) {
     return 0;
 }
 
-/* A directory that takes no new name: immutable, or without write
- * permission for a caller that permissions bind. */
-static int freeze(const char *dir, int on) {
+/* A directory that takes no new name while its files may be rewritten:
+ * immutable (chattr +i). Where that is not permitted (no
+ * CAP_LINUX_IMMUTABLE, as in a user namespace) the in-place cases are
+ * skipped: a read-only mount or mode refuses the rewrite itself here. */
+static int immutable(const char *dir, int on) {
     const int fd = open(dir, O_RDONLY | O_DIRECTORY);
     if (fd < 0) return -1;
     int flags = 0, rc = ioctl(fd, FS_IOC_GETFLAGS, &flags);
@@ -288,9 +289,7 @@ static int freeze(const char *dir, int on) {
         rc = ioctl(fd, FS_IOC_SETFLAGS, &flags);
     }
     close(fd);
-    if (rc == 0) return 0;
-    if (geteuid() == 0) return -1;
-    return chmod(dir, on ? 0555 : 0755);
+    return rc;
 }
 
 static int takes_new_names(const char *dir) {
@@ -307,7 +306,7 @@ static char template_root[1100];
 
 static void thaw(void) {
     for (size_t i = 0; i < kEntryCount; ++i)
-        if (kEntries[i].frozen) freeze(at(kEntries[i].frozen), 0);
+        if (kEntries[i].frozen) immutable(at(kEntries[i].frozen), 0);
 }
 
 static int remove_root(void) {
@@ -321,7 +320,7 @@ static int reset(const struct entry *e) {
     if (run_shell("rm -rf '%s' && cp -a '%s' '%s'", root, template_root, root) != 0 ||
         build_driver(kTemplateBuild) != 0)
         return -1;
-    return e->frozen ? freeze(at(e->frozen), 1) : 0;
+    return e->frozen ? immutable(at(e->frozen), 1) : 0;
 }
 
 /* --- what a file holds ---------------------------------------------------- */
@@ -768,12 +767,12 @@ int main(int argc, char **argv) {
             printf("FAIL %s: the kit could not be set up\n", e->name);
             return 1;
         }
-        if (e->frozen && (freeze(at(e->frozen), 1) != 0 || takes_new_names(at(e->frozen)))) {
-            freeze(at(e->frozen), 0);
-            printf("skip %s: no directory here can be made to refuse new names (chattr +i)\n", e->name);
+        if (e->frozen && (immutable(at(e->frozen), 1) != 0 || takes_new_names(at(e->frozen)))) {
+            immutable(at(e->frozen), 0);
+            printf("skip %s: chattr +i is not permitted here\n", e->name);
             continue;
         }
-        if (e->frozen) freeze(at(e->frozen), 0);
+        if (e->frozen) immutable(at(e->frozen), 0);
         if (run_shell("rm -rf '%s' && cp -a '%s' '%s'", template_root, root, template_root) != 0)
             return 2;
         for (size_t m = 0; m < kModeCount; ++m) {

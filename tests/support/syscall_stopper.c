@@ -11,8 +11,9 @@
  *   term    SIGTERM to the host, after that system call;
  *   group   SIGKILL to the host's process group, its commands included;
  *   enospc, eio: the N-th write, writev, pwrite64, fsync, fdatasync,
- *           ftruncate, rename, renameat, renameat2 or close (counted among
- *           those alone) fails with that error instead of running.
+ *           ftruncate, rename, renameat, renameat2, linkat or close
+ *           (counted among those alone) fails with that error instead of
+ *           running.
  * The command is a process group of its own. The stopper waits for every
  * process of it to end and writes "reached SYSCALL_NUMBER" or "completed
  * COUNT" to REPORT; it exits with the host's exit status (128 + the signal
@@ -46,6 +47,8 @@ static const long kFailable[] = {
 #ifdef SYS_renameat2
     SYS_renameat2,
 #endif
+    /* how an unnamed temporary (O_TMPFILE) takes its name */
+    SYS_linkat,
     SYS_close,
 };
 
