@@ -5,8 +5,8 @@
 // the least that any private copy of the record costs: an unnamed file made
 // in the temporary directory, its byte written and read back. b_setrunstat
 // is also set beside the least that any durable record costs: the bytes
-// of the same sealed record written to a temporary beside it, flushed and
-// renamed over it.
+// of the same sealed record written to a temporary beside it, flushed,
+// renamed over it, and the directory flushed after the rename.
 //
 // Each round times a batch of calls; rounds alternate and the medians of
 // one call are printed as ratios. The peak memory of a getrunstat is
@@ -73,13 +73,16 @@ void write_record(const std::string& path) {
     close(fd);
 }
 
-// A durable replace of a record: temporary, write, fsync, close, rename.
+// A durable replace of a record: temporary, write, fsync, close, rename,
+// and a flush of the directory.
 void durable_write(const std::string& path, const std::string& bytes) {
     const std::string temp = path + ".new";
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
         fsync(fd) != 0 || close(fd) != 0 || rename(temp.c_str(), path.c_str()) != 0)
         std::exit(1);
+    const int dir = open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir < 0 || fsync(dir) != 0 || close(dir) != 0) std::exit(1);
 }
 
 std::string contents(const std::string& path) {
@@ -131,7 +134,7 @@ int measure(const Place& place, int calls, int rounds) {
                 g * 1e6, g / rp, place.get_goal, bench::verdict(g / rp, place.get_goal));
     std::printf("  open+write+close of a record    %8.2f us  1.00 x\n", wp * 1e6);
     std::printf("  b_setrunstat                    %8.2f us  %.2f x\n", st * 1e6, st / wp);
-    std::printf("  temp+write+fsync+rename         %8.2f us  1.00 x   (the sealed record, durable)\n",
+    std::printf("  temp+write+fsync+rename+dirsync %8.2f us  1.00 x   (the sealed record, durable)\n",
                 dw * 1e6);
     std::printf("  b_setrunstat                    %8.2f us  %.2f x   (goal <= %.1f x) %s\n", st * 1e6,
                 st / dw, kSetGoal, bench::verdict(st / dw, kSetGoal));

@@ -166,6 +166,13 @@ bool overwrite_in_place(int from, const std::string& path, const struct stat& ex
            finish_in_place(to, length, first);
 }
 
+// The temporaries that earlier rewrites of `target` left beside it.
+void remove_leftovers_of(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    remove_leftovers(directory_of(target),
+                     (slash == std::string::npos ? target : target.substr(slash + 1)) + ".");
+}
+
 }  // namespace
 
 AtomicOutput::AtomicOutput(std::string target, InPlace in_place)
@@ -176,7 +183,10 @@ AtomicOutput::AtomicOutput(std::string target, InPlace in_place)
     const auto found = examine(target_);
     if (!found) return;
     if (found->trusted) trusted_ = found->st;
-    fd_ = create_exclusive(target_ + ".", trusted_ ? 0600 : 0666, temp_);
+    remove_leftovers_of(target_);
+    fd_ = create_in_use(target_ + ".", trusted_ ? 0600 : 0666, temp_);
+    // Sharing the descriptor's lock, past its close before the rename.
+    if (fd_) held_ = Fd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
     if (!fd_) {
         if (trusted_ && rule_ == InPlace::marked && refused_by_directory(errno)) {
             fd_ = open_examined(target_, *trusted_);
@@ -209,9 +219,12 @@ bool AtomicOutput::commit() {
     // Flushed before the rename, so that the name never points at a file
     // whose data is not yet on disk.
     if (sys::fsync(fd_.get()) != 0 || !fd_.close()) return false;
+    Fd dir = open_directory_of(target_);
+    if (!dir) return false;
     if (sys::rename(temp_.c_str(), target_.c_str()) == 0) {
         temp_.clear();
-        return true;
+        held_.close();
+        return sync_directory(dir);
     }
     // The directory keeps the name but the file there may be written: it is
     // rewritten in place, as where the directory takes no new file.
@@ -237,9 +250,11 @@ bool install_open_file(int fd, RemoveOnExit& made, const std::string& target, In
     // `made` already has the rights of a new name; a trusted target's are
     // given to it before it takes the target's place.
     if (found->trusted && !take_over_rights(fd, target, found->st)) return false;
+    Fd dir = open_directory_of(target);
+    if (!dir) return false;
     if (sys::rename(made.path().c_str(), target.c_str()) == 0) {
         made.release();
-        return true;
+        return sync_directory(dir);
     }
     const int error = errno;
     // The copies below read from where the descriptor stands.

@@ -29,9 +29,12 @@ enum class InPlace {
 };
 
 // A new file that replaces `target` only once it is complete: the data goes
-// to a fresh file beside the target, which commit() renames over it. Until
-// then the file at the target is untouched, and an uncommitted output is
-// removed. The result is what a rewrite in place would leave:
+// to a fresh file beside the target, which commit() renames over it and
+// makes last by flushing the directory. Until then the file at the target
+// is untouched, and an uncommitted output is removed; the temporaries of
+// earlier rewrites of the target that were ended before they could remove
+// theirs (the process killed) go first. The result is what a rewrite in
+// place would leave:
 // - a file the caller may not write (as an open for writing would refuse)
 //   is not replaced: ok() is false;
 // - a file that replaces another gets its owner and group where the process
@@ -65,6 +68,8 @@ private:
     InPlace rule_;
     std::string temp_;
     Fd fd_;
+    // Holds the temporary in use until it has taken the target's name.
+    Fd held_;
     bool failed_ = false;
     bool in_place_ = false;
     off_t written_ = 0;

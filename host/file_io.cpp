@@ -121,6 +121,12 @@ std::string directory_of(const std::string& path) {
     return path.substr(0, std::max<std::size_t>(slash, 1));
 }
 
+Fd open_directory_of(const std::string& path) {
+    return Fd(sys::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+bool sync_directory(Fd& dir) { return sys::fsync(dir.get()) == 0 && dir.close(); }
+
 bool is_regular_file(const std::string& path) {
     struct stat st {};
     return sys::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -96,6 +96,13 @@ bool copy_content(int in, Sink&& sink) {
 
 // The directory part of `path`: "." for a bare name.
 std::string directory_of(const std::string& path);
+// The directory that holds `path`, open to be flushed once a rename into
+// it is done (so that the rename lasts a power loss); opened before the
+// rename, so that a directory that cannot be opened fails the rewrite while
+// the old file is still there.
+Fd open_directory_of(const std::string& path);
+// Flushes it; false when that fails (the rename is done, but may not last).
+bool sync_directory(Fd& dir);
 
 // True when `path` names a regular file (through any links).
 bool is_regular_file(const std::string& path);

@@ -13,6 +13,15 @@
 
 namespace davo {
 
+namespace {
+
+// How long a private temporary that nobody holds is kept after its last
+// change: its filler (a kit command) may have put a new file at its name,
+// which its maker holds only once the command is done.
+constexpr std::chrono::seconds kFillerGrace(10);
+
+}  // namespace
+
 RemoveOnExit::~RemoveOnExit() {
     if (!path_.empty()) sys::remove(path_.c_str());
 }
@@ -44,12 +53,25 @@ std::optional<RemoveOnExit> create_private_temp(std::string_view stem,
                                                 const std::function<bool(const std::string&)>& fill) {
     return in_temp_dirs([&](const std::string& dir, bool& elsewhere) -> std::optional<RemoveOnExit> {
         std::string path;
-        Fd fd = create_exclusive(dir + "/" + std::string(stem) + ".", 0600, path);
+        const std::string prefix = std::string(stem) + ".";
+        remove_leftovers(dir, prefix, {}, kFillerGrace);
+        Fd fd = create_in_use(dir + "/" + prefix, 0600, path);
         elsewhere = !fd;
         if (!fd) return std::nullopt;
-        RemoveOnExit temp(std::move(path));
+        // The guard holds it in use through a descriptor that shares its lock.
+        RemoveOnExit temp(std::move(path), Fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)));
         if (!fd.close()) return std::nullopt;
-        if (!fill || fill(temp.path())) return temp;
+        if (!fill) return temp;
+        if (fill(temp.path())) {
+            // A filler that put a new file at the name: that one is held.
+            Fd filled(sys::open(temp.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat now {}, made {};
+            if (filled && sys::fstat(filled.get(), &now) == 0 && sys::fstat(temp.held(), &made) == 0 &&
+                (now.st_ino != made.st_ino || now.st_dev != made.st_dev) &&
+                take_in_use(filled.get(), temp.path()))
+                temp.hold(std::move(filled));
+            return temp;
+        }
         const int error = errno;
         Fd probe(sys::open(temp.path().c_str(), O_WRONLY | O_NOFOLLOW));
         elsewhere = probe && refuses_data(error, probe.get());

@@ -12,20 +12,28 @@
 
 namespace davo {
 
-// Removes a file when it goes out of scope.
+// Removes a file when it goes out of scope; a descriptor that it holds
+// (one that marks the file in use) is closed only after that.
 class RemoveOnExit {
 public:
     explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
-    RemoveOnExit(RemoveOnExit&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+    RemoveOnExit(std::string path, Fd held) : path_(std::move(path)), held_(std::move(held)) {}
+    RemoveOnExit(RemoveOnExit&& o) noexcept : path_(std::move(o.path_)), held_(std::move(o.held_)) {
+        o.path_.clear();
+    }
     RemoveOnExit& operator=(RemoveOnExit&&) = delete;
     RemoveOnExit(const RemoveOnExit&) = delete;
     RemoveOnExit& operator=(const RemoveOnExit&) = delete;
     ~RemoveOnExit();
     const std::string& path() const { return path_; }
     void release() { path_.clear(); }
+    // The descriptor held, and another to hold in its place.
+    int held() const { return held_.get(); }
+    void hold(Fd fd) { held_ = std::move(fd); }
 
 private:
     std::string path_;
+    Fd held_;
 };
 
 // The temporary directory: $TMPDIR where it names a directory in which this
@@ -55,7 +63,10 @@ auto in_temp_dirs(Attempt&& attempt) {
 // A fresh private file in the temporary directory, made exclusively with
 // mode 0600 so that no planted name or link is followed, and filled by
 // `fill` (given its path) where there is one; removed when the returned
-// guard goes. nullopt when none can be made or filled (in_temp_dirs).
+// guard goes, and held in use until then (`fill` writes into the file made;
+// one it replaced would not be held). What earlier callers ended before
+// they could remove theirs left at `stem` goes first. nullopt when none can
+// be made or filled (in_temp_dirs).
 std::optional<RemoveOnExit> create_private_temp(
     std::string_view stem, const std::function<bool(const std::string&)>& fill = {});
 

@@ -108,6 +108,9 @@ extern "C" DAVO_API int b_setrunstat(int, char** argv) {
             if (davo::seal_in_place(plain.fd.get()) == 0 &&
                 davo::install_open_file(plain.fd.get(), made, paths->record, davo::InPlace::marked))
                 return 0;
+            // Renamed, but its directory not flushed: the record is new, and
+            // the descriptor is the record's now.
+            if (made.path().empty()) return 1;
             // A failed seal leaves the plain record in place, beside the old
             // one, as below; a copy that cannot be put back goes.
             if (davo::sys::ftruncate(plain.fd.get(), 0) == 0 && davo::write_at(plain.fd.get(), 0, text))

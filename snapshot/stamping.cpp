@@ -16,6 +16,7 @@
 #include "host/builtin_args.hpp"
 #include "host/c_boundary.hpp"
 #include "host/file_io.hpp"
+#include "host/fresh_name.hpp"
 #include "host/kit_command.hpp"
 #include "host/private_temp.hpp"
 #include "host/root_lock.hpp"
@@ -43,29 +44,27 @@ constexpr const char* kPlain = "/hbainfo.tmp";
 constexpr const char* kStamped = "/stamped";
 constexpr const char* kProbe = "/probe";
 
-// The names in a directory, "." and ".." left out; none when it cannot be
-// read.
-std::vector<std::string> entries(const std::string& path) {
-    std::vector<std::string> names;
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
-    if (!dir) return names;
-    while (const dirent* e = ::readdir(dir.get())) {
-        const std::string_view name = e->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    return names;
-}
-
 // A fresh directory of the stamping's work (mode 0700) in `parent`, removed
 // with every file in it when the guard goes.
 class WorkDir {
 public:
+    // Held in use while it lives, so that no other stamping takes it for
+    // one abandoned; those that were go first.
     static std::optional<WorkDir> make(const std::string& parent) {
-        std::string path = parent + "/" + std::string(kWorkStem) + "XXXXXX";
-        if (::mkdtemp(path.data()) == nullptr) return std::nullopt;
-        return WorkDir(std::move(path));
+        remove_leftovers(parent, kWorkStem, remove_work);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string path = parent + "/" + std::string(kWorkStem) + "XXXXXX";
+            if (::mkdtemp(path.data()) == nullptr) return std::nullopt;
+            // One that cannot be held is used all the same: a sweep that
+            // takes it fails this stamping, which then leaves nothing.
+            Fd held(sys::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!held || take_in_use(held.get(), path)) return WorkDir(std::move(path), std::move(held));
+            remove_work(path);
+        }
+        return std::nullopt;
     }
-    WorkDir(WorkDir&& o) noexcept : path_(std::exchange(o.path_, std::string())) {}
+    WorkDir(WorkDir&& o) noexcept
+        : path_(std::exchange(o.path_, std::string())), held_(std::move(o.held_)) {}
     WorkDir& operator=(WorkDir&&) = delete;
     ~WorkDir() {
         if (!path_.empty()) remove_work(path_);
@@ -90,23 +89,10 @@ public:
     }
 
 private:
-    explicit WorkDir(std::string path) : path_(std::move(path)) {}
+    WorkDir(std::string path, Fd held) : path_(std::move(path)), held_(std::move(held)) {}
     std::string path_;
+    Fd held_;
 };
-
-// The work directories of this user's earlier stampings of the suite that
-// were ended before they could remove them (the host killed, say). The
-// lock on the root is held, so none of them is still in use; a copy
-// command of one that goes on writing writes into a file without a name.
-void remove_abandoned_work(const std::string& suite_dir) {
-    for (const auto& name : entries(suite_dir)) {
-        const std::string path = suite_dir + "/" + name;
-        struct stat st {};
-        if (name.starts_with(kWorkStem) && sys::lstat(path.c_str(), &st) == 0 &&
-            S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
-            WorkDir::remove_work(path);
-    }
-}
 
 // Writes the suite's stamp over the plain copy's first marker, found at
 // `marker` while it was unsealed, in place: the copy keeps its length and
@@ -166,10 +152,10 @@ void stamp_suite(std::string_view dir) {
     if (!lock) return;
     remove_planted_entry(paths->sealed);
     if (!is_regular_file(common)) return;
-    // What earlier stampings cut short left: their work, and the plain copy
-    // that the kit's own stamping kept by a fixed name (a link planted
-    // there as well); none of it is used.
-    remove_abandoned_work(suite_dir);
+    // What earlier stampings cut short left: their work (which goes as a
+    // work directory is made), and the plain copy that the kit's own
+    // stamping kept by a fixed name (a link planted there as well); none of
+    // it is used.
     struct stat plain {};
     if (sys::lstat(paths->plain.c_str(), &plain) == 0 && !S_ISDIR(plain.st_mode))
         sys::remove(paths->plain.c_str());

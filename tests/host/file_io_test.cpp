@@ -19,6 +19,7 @@
 
 #include "host/atomic_output.hpp"
 #include "host/file_io.hpp"
+#include "host/fresh_name.hpp"
 #include "host/private_temp.hpp"
 #include "host/text_finder.hpp"
 #include "host/syscalls.hpp"
@@ -544,3 +545,62 @@ TEST(TextFinder, AnEmptyTextIsFoundAtTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// What earlier callers ended before they could remove their temporaries
+// left goes with the next rewrite of the target: the caller's own files at
+// the target's name and fresh-name suffixes that nobody holds in use. A
+// temporary held by a live caller, a name of another pattern, a directory
+// and another user's file stay.
+TEST(Leftovers, TheNextRewriteRemovesOnlyDeadTemporariesOfItsTarget) {
+    ScratchDir d;
+    const fs::path target = d / "record";
+    test_files::spit(target, "earlier\n");
+    const char* dead[] = {"record.abcdefgh", "record.a1b2c3d4.e5f6g7h8", "record.AbC123"};
+    const char* kept[] = {"record.tmp", "record.abcdefghi", "records.abcdefgh", "record.abc_defg",
+                          "other.abcdefgh"};
+    for (const char* name : dead) test_files::spit(d / name, "left\n");
+    for (const char* name : kept) test_files::spit(d / name, "kept\n");
+    test_files::spit(d / "record.live0000", "live\n");
+    davo::Fd live(::open((d / "record.live0000").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(davo::take_in_use(live.get(), (d / "record.live0000").string()));
+    fs::create_directory(d / "record.dir00000");
+    const bool root = geteuid() == 0;
+    if (root) {
+        test_files::spit(d / "record.theirs00", "theirs\n");
+        ASSERT_EQ(chown((d / "record.theirs00").c_str(), 4242, 4242), 0);
+    }
+    ASSERT_TRUE(davo::write_file(target.string(), "new\n", davo::InPlace::marked));
+    EXPECT_EQ(test_files::slurp(target), "new\n");
+    for (const char* name : dead) EXPECT_FALSE(fs::exists(d / name)) << name;
+    for (const char* name : kept) EXPECT_TRUE(fs::exists(d / name)) << name;
+    EXPECT_TRUE(fs::exists(d / "record.live0000"));
+    EXPECT_TRUE(fs::is_directory(d / "record.dir00000"));
+    if (root) {
+        EXPECT_TRUE(fs::exists(d / "record.theirs00"));
+    }
+    // Once its holder lets go, it is a leftover like the others.
+    live.close();
+    davo::remove_leftovers(d.str(), "record.");
+    EXPECT_FALSE(fs::exists(d / "record.live0000"));
+    if (!root) GTEST_SKIP() << "another user's file needs root to give it away";
+}
+
+// A private temporary's leftovers go only once they have not changed for a
+// while, since a command that fills one may have put a new file at its name
+// that its maker does not hold yet; one made anew is held until it goes.
+TEST(Leftovers, PrivateTemporariesGoOnceSettled) {
+    ScratchDir tmp;
+    Tmpdir tmpdir(tmp.str());
+    test_files::spit(tmp / "resfile.fresh000", "fresh\n");
+    auto temp = davo::create_private_temp("resfile");
+    ASSERT_TRUE(temp);
+    EXPECT_TRUE(fs::exists(tmp / "resfile.fresh000"));
+    davo::remove_leftovers(tmp.str(), "resfile.");
+    EXPECT_FALSE(fs::exists(tmp / "resfile.fresh000"));
+    EXPECT_TRUE(fs::exists(temp->path()));
+}
+
+}  // namespace
+

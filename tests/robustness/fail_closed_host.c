@@ -3,8 +3,9 @@
  * step, or whose host is killed while the copy runs; a capture whose cksum
  * cannot run; a lock waited for under a storm of signals; a TMPDIR that
  * takes no data; a host without standard descriptors; a host whose own
- * child ends during a kit command. After each, a driver object is rebuilt
- * and captured, and the check must report it. Each case runs in a child
+ * child ends during a kit command; a changed report beside a changed
+ * driver, another suite's snapshot, and files torn in place. After each, a
+ * driver object is rebuilt and captured, and the check must report it. Each case runs in a child
  * process with a deadline, on a kit root of its own.
  *
  * The kit's commands are stand-ins below common/bin, which is on PATH
@@ -65,6 +66,8 @@ static int (*check)(Widget, const char *, const char *, char *);
 static int (*journal_notes)(const char *, gennote *, int);
 static int (*set_run_status)(int, char **);
 static int (*get_run_status)(const char *, const char *, char *);
+static int (*seal_report)(Widget, const char *);
+static int (*unseal_report)(void);
 
 static const Widget parent = (Widget)0x5eed;
 static char scratch[1000];
@@ -408,6 +411,167 @@ static int difference_at_the_stamp(void) {
     return 0;
 }
 
+/* --- what a changed report, a foreign snapshot or a torn file hides --- */
+
+static const char *const kAllSuites[] = {"cdrom", "fdd", "hd", "tape", "pdiext", "precert", "mtest"};
+enum { kSuiteCount = sizeof kAllSuites / sizeof *kAllSuites };
+
+/* Whether the suite reports a changed configuration report (9998). */
+static int reports_configuration(const char *suite) {
+    return strcmp(suite, "cdrom") == 0 || strcmp(suite, "tape") == 0 || strcmp(suite, "hd") == 0 ||
+           strcmp(suite, "pdiext") == 0;
+}
+
+/* A kit with every suite captured, stamped and passing. */
+static int every_suite_stamped(const char *name) {
+    EXPECT(make_kit(name) == 0, "kit root");
+    static const char *const more[] = {"hd", "pdiext", "precert", "mtest"};
+    for (size_t i = 0; i < sizeof more / sizeof *more; ++i) {
+        char results[64], dir[80], journal[96];
+        snprintf(results, sizeof results, "%s/results", more[i]);
+        snprintf(dir, sizeof dir, "%s/0001e", results);
+        snprintf(journal, sizeof journal, "%s/journal", dir);
+        EXPECT(mkdir(at(more[i]), 0755) == 0 && mkdir(at(results), 0755) == 0 && mkdir(at(dir), 0755) == 0 &&
+                   copy_file(at("fdd/results/0001e/journal"), at(journal)) == 0,
+               "suite directory");
+    }
+    EXPECT(do_capture() == 0, "capture");
+    for (int i = 0; i < kSuiteCount; ++i) {
+        EXPECT(do_stamp(kAllSuites[i]) == 0, "stamping");
+        EXPECT(do_check(kAllSuites[i]) == 0 && warnings == 0, "check, stamped");
+    }
+    return 0;
+}
+
+/* A second driver that the report now names, beside a changed first line:
+ * the report differs and a driver line is added. */
+static int add_driver_to_report(void) {
+    EXPECT(mkdir(at("drivers/qrs"), 0755) == 0 && put(at("drivers/qrs/Driver.o"), "qrs\n", 0644) == 0,
+           "second driver");
+    return put(at("extra"), "HBA 1: qrs\n", 0644);
+}
+
+struct expected_check {
+    const char *change; /* what changed, for the case's name */
+    int (*make)(void);
+    int report_only;
+};
+
+static int report_line_only(void) { return put(at("extra"), "Bus: EISA\n", 0644); }
+
+static int driver_rebuilt(void) { return put(at("drivers/adsc/Driver.o"), "adsc object, rebuilt\n", 0644); }
+
+static const struct expected_check kChanges[] = {
+    {"report", report_line_only, 1},
+    {"drivers", driver_rebuilt, 0},
+    {"report and a driver line", add_driver_to_report, 0},
+};
+
+/* Row 1: whatever else changed, a changed driver is 9997 and 11 for every
+ * suite; the report alone is 9998 only for the suites that report it. */
+static int changed_report_and_driver(void *arg) {
+    const struct expected_check *c = arg;
+    char name[32];
+    snprintf(name, sizeof name, "changes-%s", c->change);
+    if (every_suite_stamped(name) != 0) return 1;
+    EXPECT(c->make() == 0 && do_capture() == 0, "the change captured");
+    for (int i = 0; i < kSuiteCount; ++i) {
+        const char *suite = kAllSuites[i];
+        const int rc = do_check(suite);
+        const int reported = !c->report_only || reports_configuration(suite);
+        const int number = c->report_only ? 9998 : 9997;
+        if (reported ? rc != 11 || warnings != 1 || last_number != number : rc != 0 || warnings != 0) {
+            fprintf(stderr, "%s changed, check of %s: %d, %d warnings, last %d\n", c->change, suite, rc,
+                    warnings, last_number);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* Row 2: a suite snapshot holding another suite's stamp shows neither its
+ * own stamp nor the marker: any difference is a changed driver. */
+static int another_suites_snapshot(void) {
+    if (stamped_kit("another-stamp") != 0) return 1;
+    EXPECT(copy_file(at("cdrom/hbainfo"), at("fdd/hbainfo")) == 0, "cdrom's snapshot as fdd's");
+    EXPECT(do_check("fdd") == 11 && warnings == 1 && last_number == 9997, "check of fdd, cdrom's stamp");
+    EXPECT(add_driver_to_report() == 0 && do_capture() == 0, "a driver added");
+    EXPECT(do_check("fdd") == 11 && warnings == 1 && last_number == 9997, "check of fdd, a driver more");
+    EXPECT(do_stamp("fdd") == 0 && do_check("fdd") == 0 && warnings == 0, "stamped again");
+    return 0;
+}
+
+static long read_whole(const char *path, char **out) {
+    FILE *f = fopen(path, "rb");
+    if (!f) return -1;
+    long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    rewind(f);
+    *out = size >= 0 ? malloc((size_t)size + 1) : NULL;
+    if (!*out || fread(*out, 1, (size_t)size, f) != (size_t)size) size = -1;
+    fclose(f);
+    return size;
+}
+
+static int write_whole(const char *path, const char *bytes, long size) {
+    FILE *f = fopen(path, "wb");
+    return f && fwrite(bytes, 1, (size_t)size, f) == (size_t)size && fclose(f) == 0 ? 0 : -1;
+}
+
+/* Row 3: a stamping that rewrites the suite's snapshot in place, killed
+ * between its first and second 64 KiB writes, leaves the first byte 0 (its
+ * mark), the new head and the old tail: the check cannot unseal it (7)
+ * where it would have found neither stamp nor marker. */
+static int torn_stamping(void) {
+    if (stamped_kit("torn-stamping") != 0) return 1;
+    static char report[80 * 1024];
+    for (size_t i = 0; i + 1 < sizeof report; ++i) report[i] = (i % 64 == 63) ? '\n' : 'r';
+    EXPECT(put(at("extra"), report, 0644) == 0 && do_capture() == 0 && do_stamp("fdd") == 0,
+           "a snapshot over 64 KiB");
+    char *old_bytes, *new_bytes;
+    const long old_size = read_whole(at("fdd/hbainfo"), &old_bytes);
+    report[0] = 'R';
+    EXPECT(put(at("extra"), report, 0644) == 0 && do_capture() == 0 && do_stamp("fdd") == 0, "stamped anew");
+    const long new_size = read_whole(at("fdd/hbainfo"), &new_bytes);
+    EXPECT(old_size > 65536 && new_size > 65536, "snapshots over 64 KiB");
+    memcpy(old_bytes + 1, new_bytes + 1, 65535);
+    old_bytes[0] = 0;
+    EXPECT(write_whole(at("fdd/hbainfo"), old_bytes, old_size) == 0, "the torn snapshot");
+    free(old_bytes);
+    free(new_bytes);
+    EXPECT(driver_rebuilt() == 0 && do_capture() == 0, "driver rebuilt");
+    EXPECT(do_check("fdd") == 7 && warnings == 1 && last_number == 0, "check of the torn snapshot");
+    EXPECT(do_stamp("fdd") == 0 && do_check("fdd") == 0 && warnings == 0, "stamped again");
+    return expect_changed_driver("fdd");
+}
+
+/* Row 5: a sealed report rewritten in place and killed between its body
+ * and its trailer (or with that write failing) is still marked: unsealing
+ * it fails rather than hand back a report cut short. */
+static int torn_report(void) {
+    EXPECT(make_kit("torn-report") == 0, "kit root");
+    static char text[761];
+    for (size_t i = 0; i + 1 < sizeof text; ++i) text[i] = (i % 38 == 37) ? '\n' : 'a' + (char)(i % 26);
+    char report[1300], sealed[1400], input[1400];
+    snprintf(report, sizeof report, "%s/report", root);
+    snprintf(sealed, sizeof sealed, "%s.arv", report);
+    snprintf(input, sizeof input, "%s.tmp", report);
+    EXPECT(put(report, text, 0644) == 0 && setenv("AREVFILE", report, 1) == 0, "report");
+    EXPECT(seal_report(parent, root) == 0, "setfileinfo");
+    char *bytes;
+    const long size = read_whole(sealed, &bytes);
+    const long trailer = size > 0 ? (unsigned char)bytes[0] : 0;
+    EXPECT(size == 36 + 760 + trailer, "the sealed report");
+    EXPECT(copy_file(sealed, input) == 0 && unseal_report() == 0, "newfileinfo of the whole report");
+    bytes[0] = 0;
+    const long cut[] = {size, size - trailer, 36 + 400, 1};
+    for (size_t i = 0; i < sizeof cut / sizeof *cut; ++i) {
+        EXPECT(write_whole(input, bytes, cut[i]) == 0, "the torn report");
+        EXPECT(unseal_report() == 1, "newfileinfo of a torn report");
+    }
+    free(bytes);
+    return 0;
+}
+
 /* --- the lock under a storm of signals -------------------------------- */
 
 static volatile sig_atomic_t alarms;
@@ -657,6 +821,8 @@ int main(int argc, char **argv) {
     journal_notes = (int (*)(const char *, gennote *, int))entry(lib, "get_journ_stat");
     set_run_status = (int (*)(int, char **))entry(lib, "b_setrunstat");
     get_run_status = (int (*)(const char *, const char *, char *))entry(lib, "getrunstat");
+    seal_report = (int (*)(Widget, const char *))entry(lib, "setfileinfo");
+    unseal_report = (int (*)(void))entry(lib, "newfileinfo");
 
     int failures = 0;
     for (size_t i = 0; i < sizeof kFailingCopies / sizeof *kFailingCopies; ++i) {
@@ -676,6 +842,14 @@ int main(int argc, char **argv) {
     failures += run_case("capture: a driver object not there", plain, (void *)missing_driver_object);
     failures += run_case("check: an unstamped copy with the marker", plain, (void *)unstamped_snapshot);
     failures += run_case("check: a first difference at the stamp", plain, (void *)difference_at_the_stamp);
+    for (size_t i = 0; i < sizeof kChanges / sizeof *kChanges; ++i) {
+        char what[200];
+        snprintf(what, sizeof what, "check: the %s changed, every suite", kChanges[i].change);
+        failures += run_case(what, changed_report_and_driver, (void *)&kChanges[i]);
+    }
+    failures += run_case("check: another suite's stamped snapshot", plain, (void *)another_suites_snapshot);
+    failures += run_case("check: a stamping torn between its writes in place", plain, (void *)torn_stamping);
+    failures += run_case("newfileinfo: a report torn in place", plain, (void *)torn_report);
     failures += run_case("lock: waits end under a SIGALRM storm", plain, (void *)lock_under_signal_storm);
     failures += run_case("TMPDIR on a full filesystem", plain, (void *)full_tmpdir);
     failures += run_case("host with descriptors 0-2 closed", plain, (void *)closed_standard_descriptors);

@@ -51,6 +51,9 @@ struct Operation {
     // fails is not reported, so this holds only when no removal failed.
     std::function<void(Scene&)> check_cleanup;
     std::set<std::string> left_on_failure;  // files a failure may leave
+    // The file it replaces, which a failure after the replacement (its
+    // directory not flushed) leaves new and whole.
+    std::string target;
 };
 
 std::vector<Operation> operations() {
@@ -68,7 +71,7 @@ std::vector<Operation> operations() {
         {"b_setrunstat", base, [](Scene& s) { return b_setrunstat(4, s.argv); },
          [](Scene& s) { EXPECT_EQ(test_files::unseal_text(s.dir / "root/tape/tape_stat"), "P"); },
          [](Scene& s) { EXPECT_FALSE(fs::exists(s.dir / "root/tape/tape_tmp")); },
-         {"root/tape/tape_tmp"}},
+         {"root/tape/tape_tmp"}, "root/tape/tape_stat"},
         // An empty status: the sealed record is the header and the trailer.
         {"b_setrunstat of an empty status", base,
          [](Scene& s) {
@@ -77,19 +80,19 @@ std::vector<Operation> operations() {
          },
          [](Scene& s) { EXPECT_EQ(test_files::unseal_text(s.dir / "root/tape/tape_stat"), ""); },
          [](Scene& s) { EXPECT_FALSE(fs::exists(s.dir / "root/tape/tape_tmp")); },
-         {"root/tape/tape_tmp"}},
+         {"root/tape/tape_tmp"}, "root/tape/tape_stat"},
         {"getrunstat", base,
          [](Scene& s) { return getrunstat(s.root().c_str(), "tape", s.status); },
          [](Scene& s) { EXPECT_STREQ(s.status, "F..."); },
          [](Scene& s) { EXPECT_FALSE(fs::exists(s.dir / "root/tape/tape_tmp")); },
-         {}},
+         {}, ""},
         {"setfileinfo", base, [](Scene& s) { return setfileinfo(nullptr, s.root().c_str()); },
          [](Scene& s) { EXPECT_EQ(test_files::unseal_text(s.report() + ".arv"), "REPORT\n"); },
          [](Scene& s) { EXPECT_FALSE(fs::exists(s.dir / "root/tape/hbainfo")); },
-         {}},
+         {}, "report.arv"},
         {"newfileinfo", base, [](Scene&) { return newfileinfo(); },
          [](Scene& s) { EXPECT_EQ(test_files::slurp(s.report() + ".inf"), "SEALED REPORT"); },
-         [](Scene&) {}, {}},
+         [](Scene&) {}, {}, "report.inf"},
     };
 }
 
@@ -134,9 +137,12 @@ TEST_F(SealedFaults, EverySystemCallFailingInTurn) {
                         }
                     } else {
                         EXPECT_EQ(rc, 1);
-                        EXPECT_EQ(tree_state::difference(before, tree_state::capture(s.dir.path()),
-                                                         op.left_on_failure),
-                                  "");
+                        const std::string changes = tree_state::difference(
+                            before, tree_state::capture(s.dir.path()), op.left_on_failure);
+                        if (!op.target.empty() && changes == "changed: " + op.target + "\n")
+                            op.check_success(s);
+                        else
+                            EXPECT_EQ(changes, "");
                     }
                 }
             }
@@ -291,14 +297,15 @@ TEST_F(SealedFaults, FsyncAloneFailingKeepsTheEarlierFile) {
 }
 
 // The plain copy of a run status is written once and removed, so the record
-// is the only file that is flushed and renamed into place.
+// is the only file that is flushed and renamed into place; its directory is
+// flushed after the rename.
 TEST_F(SealedFaults, ARunStatusIsFlushedAndReplacedOnce) {
     const auto ops = operations();
     Scene s;
     ops[0].prepare(s);
     io_faults::Injector counter;
     ASSERT_EQ(b_setrunstat(4, s.argv), 0);
-    EXPECT_EQ(counter.calls(Call::fsync), 1u);
+    EXPECT_EQ(counter.calls(Call::fsync), 2u);
     EXPECT_EQ(counter.calls(Call::rename), 1u);
     EXPECT_EQ(test_files::unseal_text(s.dir / "root/tape/tape_stat"), "P");
     EXPECT_FALSE(fs::exists(s.dir / "root/tape/tape_tmp"));

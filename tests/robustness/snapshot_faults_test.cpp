@@ -72,17 +72,22 @@ void put_drivers() {
 bool is_reporter_log(const std::string& p) { return p == "kit/common/bin/sysconf.calls"; }
 
 // A failed capture sets one value into the status variable and leaves only
-// the plain report; the earlier snapshot stays as it was.
-void expect_failed_capture(const Tree& before, const Tree& after, const fake_host::Record& host) {
+// the plain report; the earlier snapshot stays as it was, unless the
+// failure came after the new one took its name (its directory could not be
+// flushed): then it is the new snapshot whole.
+void expect_failed_capture(const Tree& before, const Tree& after, const fake_host::Record& host,
+                           const fs::path& common = {}, const std::string& expected = {}) {
     ASSERT_EQ(host.variable_sets.size(), 1u);
     EXPECT_EQ(host.variable_sets[0].first, "STATUS");
     const std::string& value = host.variable_sets[0].second;
     EXPECT_TRUE(value.size() == 1 && value[0] >= '1' && value[0] <= '5') << value;
-    EXPECT_EQ(unexpected_changes(before, after,
-                                 [](const std::string& p) {
-                                     return p == "kit/common/hbainfo.tmp" || is_reporter_log(p);
-                                 }),
-              "");
+    const std::string changes = unexpected_changes(before, after, [](const std::string& p) {
+        return p == "kit/common/hbainfo.tmp" || is_reporter_log(p);
+    });
+    if (!common.empty() && changes == "changed: kit/common/hbainfo\n")
+        EXPECT_EQ(test_files::unseal_text(common), expected);
+    else
+        EXPECT_EQ(changes, "");
 }
 
 TEST(SnapshotFaults, CaptureWithEverySystemCallFailingInTurn) {
@@ -95,7 +100,8 @@ TEST(SnapshotFaults, CaptureWithEverySystemCallFailingInTurn) {
             const Tree after = tree_state::capture(scratch(s));
             if (rc != 0) {
                 EXPECT_EQ(rc, 1);
-                expect_failed_capture(before, after, fake_host::record());
+                expect_failed_capture(before, after, fake_host::record(), s.root.common_snapshot(),
+                                      expected);
                 return;
             }
             EXPECT_EQ(test_files::unseal_text(s.root.common_snapshot()), expected);

@@ -1,10 +1,14 @@
 // Capture, stamping and check together, as the host calls them for a suite.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 
+#include "as_user.hpp"
 #include "conf_namespace.hpp"
 #include "fake_host.hpp"
+#include "forked.hpp"
 #include "kit_fixture.hpp"
 
 namespace {
@@ -141,6 +145,51 @@ TEST_P(Cycle, DifferenceAtTheStampOffsetIsInTheReport) {
     auto [at, _] = std::mismatch(suite_text.begin(), suite_text.end(), common_text.begin());
     ASSERT_EQ(static_cast<std::size_t>(at - suite_text.begin()), kReport.size());
     expect_configuration_change(check_after_capture(longer));
+}
+
+// A driver object that is there but cannot be read cannot be recorded: the
+// capture fails with "4" and the earlier common snapshot stays, so a rebuilt
+// object is never certified by a snapshot without its line. Tried with a
+// link to no object, which nobody can read, and, where a second user is to
+// be had, with root's object (mode 0600) for a front end run as that user.
+TEST_P(Cycle, AnObjectThatCannotBeReadFailsTheCapture) {
+    if (!conf_namespace::enter()) return;
+    suite_ran();
+    const fs::path object = conf_namespace::driver_object("adsc");
+    const std::string before = test_files::slurp(root.common_snapshot());
+    const auto capture_fails = [&](bool as_user) {
+        const auto outcome = forked::run([&] {
+            if (as_user && !as_user::become()) return 97;
+            fake_host::reset();
+            const int rc = kit::capture(root.path());
+            const auto& sets = fake_host::record().variable_sets;
+            return rc == 1 && sets.size() == 1 && sets[0].second == "4" ? 0 : 1;
+        });
+        EXPECT_EQ(outcome.describe(), "exited with status 0");
+        EXPECT_EQ(test_files::slurp(root.common_snapshot()), before);
+    };
+    fs::rename(object, object.string() + ".kept");
+    fs::create_symlink(object.string() + ".missing", object);
+    capture_fails(false);
+    fs::remove(object);
+    fs::rename(object.string() + ".kept", object);
+
+    // The namespace may map no second user: its ids cannot be given then.
+    bool user = geteuid() == 0;
+    for (const auto& e : fs::recursive_directory_iterator(root.scratch().path()))
+        user = user && ::lchown(e.path().c_str(), as_user::kUid, as_user::kGid) == 0;
+    if (user) {
+        fs::permissions(root.scratch().path(), fs::perms(0755));
+        ASSERT_EQ(::chmod(object.c_str(), 0600), 0);
+        capture_fails(true);
+        conf_namespace::put_driver("adsc", "rebuilt\n");
+        ASSERT_EQ(::chmod(object.c_str(), 0600), 0);
+        capture_fails(true);
+    } else {
+        conf_namespace::put_driver("adsc", "rebuilt\n");
+    }
+    EXPECT_EQ(check_after_capture(), 11);
+    expect_only(9997);
 }
 
 INSTANTIATE_TEST_SUITE_P(Suites, Cycle,

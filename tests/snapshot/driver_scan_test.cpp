@@ -232,7 +232,9 @@ TEST(DriverScan, AnObjectThatExistsButCannotBeReadFailsTheStep) {
     const fs::path out = dir / "out";
     fs::create_directory(out);
     const bool root = geteuid() == 0;
-    if (root) ASSERT_EQ(::chown(out.c_str(), as_user::kUid, as_user::kGid), 0);
+    if (root) {
+        ASSERT_EQ(::chown(out.c_str(), as_user::kUid, as_user::kGid), 0);
+    }
     const struct {
         const char* what;
         Names objects;

@@ -89,12 +89,25 @@ int explain_difference(const std::string& root, const std::string& suite, std::o
     std::string common_text = unseal(common_path, "kithost capture ROOT");
     SnapshotDifference d = compare_snapshots(suite_text, common_text, suite);
     const std::string stamp = suite_stamp(suite);
+    // The check compares the driver lines whatever the first difference is:
+    // those after the suite's stamp (else its first marker) with those after
+    // the common snapshot's first marker; a text it cannot divide counts as
+    // a changed driver.
+    const std::size_t division = d.stamped ? d.stamp_offset : suite_text.find(kMarker);
+    const bool divided = division != std::string::npos;
+    const std::size_t marker = common_text.find(kMarker);
+    const bool driver_changed =
+        !d.equal && (!divided || marker == std::string_view::npos ||
+                     std::string_view(suite_text).substr(division + kMarker.size()) !=
+                         common_text.substr(marker + kMarker.size()));
 
     out << "suite snapshot:  " << suite_path << " (" << suite_text.size() << " bytes, ";
     if (d.stamped)
         out << "stamp " << stamp << " in line " << line_number(suite_text, d.stamp_offset) << ")\n";
     else
-        out << "no stamp " << stamp << ": any difference counts as one in the configuration report)\n";
+        out << "no stamp " << stamp
+            << (divided ? ": divided at its first SYSTEM_)\n"
+                        : " and no SYSTEM_: any difference counts as a changed driver)\n");
     out << "common snapshot: " << common_path << " (" << common_text.size() << " bytes)\n";
     if (d.equal) {
         out << "The snapshots are equal once the stamp is turned back into SYSTEM_: the check passes.\n";
@@ -111,7 +124,10 @@ int explain_difference(const std::string& root, const std::string& suite, std::o
     };
     show(suite, d.suite_ended, d.suite_text_line);
     show("common", d.common_ended, d.common_text_line);
-    if (!d.in_report)
+    if (driver_changed && d.in_report)
+        out << (divided ? "The driver lines after the marker differ as well.\n"
+                        : "The check cannot tell the report from the driver lines here.\n");
+    if (driver_changed)
         out << "The check reports a changed driver (message 9997, result 11) for every suite.\n";
     else if (reports_configuration(suite))
         out << "The check reports a changed configuration for " << suite << " (message 9998, result 11).\n";
