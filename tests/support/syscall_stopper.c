@@ -173,7 +173,7 @@ int main(int argc, char **argv) {
     }
 
     long count = 0, reached_call = -1;
-    int counting = !from_mark, acted = 0, host_status = 1;
+    int counting = !from_mark, acted = 0, host_status = 1, unsupported = 0;
     ptrace(PTRACE_SYSCALL, host, 0, 0);
     for (;;) {
         const pid_t pid = waitpid(-1, &status, __WALL);
@@ -191,7 +191,11 @@ int main(int argc, char **argv) {
         const int sig = WSTOPSIG(status);
         if (sig == (SIGTRAP | 0x80)) {
             struct __ptrace_syscall_info info;
-            if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) > 0) {
+            if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) {
+                /* A kernel before 5.3: entries and exits cannot be told apart. */
+                unsupported = 1;
+                kill(-host, SIGKILL);
+            } else {
                 if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
                     const long nr = (long)info.entry.nr;
                     if (!counting && pid == host && nr == SYS_getppid) counting = 1;
@@ -221,6 +225,10 @@ int main(int argc, char **argv) {
         ptrace(acted && !waiting ? PTRACE_CONT : PTRACE_SYSCALL, pid, 0, deliver);
     }
 
+    if (unsupported) {
+        fprintf(stderr, "skipped: this kernel does not describe a stopped system call (PTRACE_GET_SYSCALL_INFO)\n");
+        return kUnsupported;
+    }
     FILE *out = fopen(report, "w");
     if (!out) return 1;
     if (acted) fprintf(out, "reached %ld\n", reached_call);
