@@ -82,8 +82,8 @@ bool write_file(const std::string& path, std::string_view text, InPlace in_place
 
 // Makes `made`, a complete file this process has just made as a new file,
 // the new content of `target` under the rules of AtomicOutput: renamed over
-// it where it can be (in the target's directory), else copied through an
-// AtomicOutput. `made` is gone afterwards either way; false when the target
+// it where it can be (in the target's directory, which is then flushed),
+// else copied through an AtomicOutput. `made` is gone afterwards either way; false when the target
 // could not be replaced, which then stays as it was.
 bool install_file(const std::string& made, const std::string& target, InPlace in_place);
 // The same for the file that `made` removes, open as `fd` (for reading at

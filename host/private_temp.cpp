@@ -15,10 +15,10 @@ namespace davo {
 
 namespace {
 
-// How long a private temporary that nobody holds is kept after its last
-// change: its filler (a kit command) may have put a new file at its name,
-// which its maker holds only once the command is done.
-constexpr std::chrono::seconds kFillerGrace(10);
+// How long a private temporary filled by a command that nobody holds is
+// kept after its last change: the command may have put a new file at its
+// name, which its maker holds only once the command is done.
+constexpr std::chrono::seconds kCommandGrace(10);
 
 }  // namespace
 
@@ -50,11 +50,13 @@ bool refuses_data(int error, int fd) {
 }
 
 std::optional<RemoveOnExit> create_private_temp(std::string_view stem,
-                                                const std::function<bool(const std::string&)>& fill) {
+                                                const std::function<bool(const std::string&)>& fill,
+                                                Filler filler) {
     return in_temp_dirs([&](const std::string& dir, bool& elsewhere) -> std::optional<RemoveOnExit> {
         std::string path;
         const std::string prefix = std::string(stem) + ".";
-        remove_leftovers(dir, prefix, {}, kFillerGrace);
+        remove_leftovers(dir, prefix, {},
+                         filler == Filler::command ? kCommandGrace : std::chrono::seconds(0));
         Fd fd = create_in_use(dir + "/" + prefix, 0600, path);
         elsewhere = !fd;
         if (!fd) return std::nullopt;

@@ -60,15 +60,20 @@ auto in_temp_dirs(Attempt&& attempt) {
     return attempt(std::string(kTmp), elsewhere);
 }
 
+// Who fills a private temporary: the library, through the file it made, or
+// a command, which may put a new file at its name (held only once the
+// command is done, so that leftovers of the name go only once settled).
+enum class Filler { library, command };
+
 // A fresh private file in the temporary directory, made exclusively with
 // mode 0600 so that no planted name or link is followed, and filled by
 // `fill` (given its path) where there is one; removed when the returned
-// guard goes, and held in use until then (`fill` writes into the file made;
-// one it replaced would not be held). What earlier callers ended before
-// they could remove theirs left at `stem` goes first. nullopt when none can
-// be made or filled (in_temp_dirs).
+// guard goes, and held in use until then (remove_leftovers). What earlier
+// callers ended before they could remove theirs left at `stem` goes first.
+// nullopt when none can be made or filled (in_temp_dirs).
 std::optional<RemoveOnExit> create_private_temp(
-    std::string_view stem, const std::function<bool(const std::string&)>& fill = {});
+    std::string_view stem, const std::function<bool(const std::string&)>& fill = {},
+    Filler filler = Filler::library);
 
 // A private file in the temporary directory that no name leads to, open for
 // reading and writing and filled by `fill` (given its descriptor) where

@@ -86,10 +86,45 @@ std::optional<bool> same(PieceReader& a, unsigned long long a_from, PieceReader&
         }
         if (x->size() != y->size()) return false;
         if (x->empty()) return true;
-        if (!std::equal(x->begin(), x->end(), y->begin())) return false;
+        if (std::memcmp(x->data(), y->data(), x->size()) != 0) return false;
         done += x->size();
     }
     return true;
+}
+
+// Where the suite's stamp and the common text's first marker stand at the
+// texts' first difference, with nothing different before it (the suite's
+// snapshot stamped from a common snapshot with the same report): that
+// offset, found reading both texts side by side once. nullopt where it is
+// otherwise, or a text could not be read (`unread` says which).
+std::optional<unsigned long long> common_division(PieceReader& a, PieceReader& b,
+                                                  std::string_view stamp, Unread& unread) {
+    TextFinder stamps(stamp), markers(kSystemMarker);
+    std::optional<unsigned long long> differs;
+    for (unsigned long long at = 0;;) {
+        const auto x = a.at(at);
+        if (!x) return unread = Unread::suite, std::nullopt;
+        const auto y = b.at(at);
+        if (!y) return unread = Unread::common, std::nullopt;
+        stamps.feed(*x);
+        markers.feed(*y);
+        const std::size_t n = std::min(x->size(), y->size());
+        if (!differs && (x->size() != y->size() || std::memcmp(x->data(), y->data(), n) != 0)) {
+            const auto [p, _] = std::mismatch(x->begin(), x->begin() + static_cast<std::ptrdiff_t>(n),
+                                              y->begin());
+            differs = at + static_cast<unsigned long long>(p - x->begin());
+        }
+        at += std::max(x->size(), y->size());
+        // Both places are known once the bytes that would hold them are in.
+        const bool placed = stamps.found() != kNowhere && markers.found() != kNowhere;
+        if (differs && (placed || at >= *differs + stamp.size() || x->empty() || y->empty())) {
+            if (stamps.found() == static_cast<long long>(*differs) &&
+                markers.found() == static_cast<long long>(*differs))
+                return differs;
+            return std::nullopt;
+        }
+        if (x->empty() && y->empty()) return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -106,7 +141,17 @@ Comparison compare_snapshot_sources(const TextSource& suite_text, const TextSour
     PieceReader suite_reader(suite_text, std::span(buffer).first(piece));
     PieceReader common_reader(common_text, std::span(buffer).last(piece));
     Unread unread = Unread::neither;
-    const auto suite_places = locate(suite_reader, suite_stamp(suite));
+    const std::string stamp = suite_stamp(suite);
+    const auto width = kSystemMarker.size();
+    // The usual case, read once: the same report, divided at one offset.
+    if (const auto at = common_division(suite_reader, common_reader, stamp, unread)) {
+        const auto drivers_equal = same(suite_reader, *at + width, common_reader, *at + width,
+                                        std::nullopt, unread);
+        if (!drivers_equal) return {Change::none, unread};
+        return {*drivers_equal ? Change::none : Change::driver, Unread::neither};
+    }
+    if (unread != Unread::neither) return {Change::none, unread};
+    const auto suite_places = locate(suite_reader, stamp);
     if (!suite_places) return {Change::none, Unread::suite};
     const long long division =
         suite_places->stamp != kNowhere ? suite_places->stamp : suite_places->marker;
@@ -120,7 +165,6 @@ Comparison compare_snapshot_sources(const TextSource& suite_text, const TextSour
     const long long marker = common_places->marker;
     if (marker == kNowhere) return {Change::driver, Unread::neither};
 
-    const auto width = kSystemMarker.size();
     const auto drivers_equal =
         same(suite_reader, division + width, common_reader, marker + width, std::nullopt, unread);
     if (!drivers_equal) return {Change::none, unread};
@@ -295,7 +339,7 @@ int check(Widget parent, std::string_view display, const char* root, const char*
     gate.pass(kReaderFailed);
     auto copy = create_private_temp("resfile", [&](const std::string& path) {
         return KitCommand("").arg(paths->reader).arg(paths->journal).arg(path).run();
-    });
+    }, Filler::command);
     if (!copy) return refuse(parent, display, suite, gate);
 
     gate.pass(kCopyUnopened, copy->path());

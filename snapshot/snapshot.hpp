@@ -119,7 +119,9 @@ inline constexpr std::size_t kComparePiece = 256 * 1024;
 
 // The comparison of compare_snapshots, with each text read in pieces of at
 // most `piece` bytes, so that memory use does not grow with the texts.
-// Each text is read from its start at most twice.
+// Texts with one report, divided at one offset (the usual pair), are read
+// once, side by side; any other pair is read again, each text at most
+// three times in all.
 Comparison compare_snapshot_sources(const TextSource& suite_text, const TextSource& common_text,
                                     std::string_view suite, std::size_t piece = kComparePiece);
 

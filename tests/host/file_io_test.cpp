@@ -587,19 +587,24 @@ TEST(Leftovers, TheNextRewriteRemovesOnlyDeadTemporariesOfItsTarget) {
     if (!root) GTEST_SKIP() << "another user's file needs root to give it away";
 }
 
-// A private temporary's leftovers go only once they have not changed for a
-// while, since a command that fills one may have put a new file at its name
-// that its maker does not hold yet; one made anew is held until it goes.
-TEST(Leftovers, PrivateTemporariesGoOnceSettled) {
+// A private temporary's leftovers go with the next one of the name; where
+// a command fills them, only once they have not changed for a while, since
+// the command may have put a new file at the name that its maker does not
+// hold yet. One made anew is held until it goes.
+TEST(Leftovers, PrivateTemporariesOfACommandGoOnceSettled) {
     ScratchDir tmp;
     Tmpdir tmpdir(tmp.str());
     test_files::spit(tmp / "resfile.fresh000", "fresh\n");
-    auto temp = davo::create_private_temp("resfile");
-    ASSERT_TRUE(temp);
+    auto by_command = davo::create_private_temp("resfile", {}, davo::Filler::command);
+    ASSERT_TRUE(by_command);
     EXPECT_TRUE(fs::exists(tmp / "resfile.fresh000"));
-    davo::remove_leftovers(tmp.str(), "resfile.");
+    auto by_library = davo::create_private_temp("resfile");
+    ASSERT_TRUE(by_library);
     EXPECT_FALSE(fs::exists(tmp / "resfile.fresh000"));
-    EXPECT_TRUE(fs::exists(temp->path()));
+    EXPECT_TRUE(fs::exists(by_command->path()));
+    davo::remove_leftovers(tmp.str(), "resfile.");
+    EXPECT_TRUE(fs::exists(by_command->path()));
+    EXPECT_TRUE(fs::exists(by_library->path()));
 }
 
 }  // namespace
