@@ -23,6 +23,7 @@
  * for the in-place rewrites, is immutable.
  *
  * usage: crash_loop_host LIBRARY SCRATCH_DIR STOPPER [MAX_POINTS]
+ *        crash_loop_host LIBRARY SCRATCH_DIR STOPPER MAX_POINTS ENTRY  (that one alone)
  *        crash_loop_host LIBRARY --call ENTRY      (one call, as the host) */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -609,7 +610,27 @@ static int examine_files(const struct entry *e, long n, const struct expected *x
     return 0;
 }
 
+/* Whether the listing `list` holds the line `line` (of `length` bytes). */
+static int has_line(const char *list, const char *line, size_t length) {
+    for (const char *p = list; *p; p += strcspn(p, "\n") + (p[strcspn(p, "\n")] != '\0'))
+        if (strcspn(p, "\n") == length && memcmp(p, line, length) == 0) return 1;
+    return 0;
+}
+
+/* The first line of `list` that `other` lacks, or NULL. */
+static const char *first_line_not_in(const char *list, const char *other, size_t *length) {
+    for (const char *p = list; *p; p += *length + (p[*length] != '\0')) {
+        *length = strcspn(p, "\n");
+        if (!has_line(other, p, *length)) return p;
+    }
+    return NULL;
+}
+
+/* The next call, and the names it leaves. 1 where the only names beyond a
+ * clean call's are what the stopped call left, which a later call may
+ * remove only once they have settled (leftovers_settle decides). */
 static int next_call_and_names(const struct entry *e, long n, const struct expected *x) {
+    char *before = listing();
     const int rc = plain_call(e->name);
     if (rc != e->result) {
         char detail[64];
@@ -617,18 +638,59 @@ static int next_call_and_names(const struct entry *e, long n, const struct expec
         fail("the next call failed: ", detail, n);
     }
     char *names = listing();
-    if (!names) return -1;
-    if (strcmp(names, x->names) != 0) {
-        /* The first name that differs. */
-        const char *a = names, *b = x->names;
-        while (*a && *a == *b) ++a, ++b;
-        while (a > names && a[-1] != '\n') --a;
-        char detail[300];
-        snprintf(detail, sizeof detail, "%.*s", (int)strcspn(a, "\n"), a);
-        fail("the kit root holds other names than after a clean call, first ",
-             *detail ? detail : "(a name is missing)", n);
+    if (!names || !before) return -1;
+    int settling = 0;
+    size_t length = 0;
+    const char *missing = first_line_not_in(x->names, names, &length);
+    char detail[300];
+    if (missing) {
+        snprintf(detail, sizeof detail, "%.*s", (int)length, missing);
+        fail("a name that a clean call leaves is missing: ", detail, n);
     }
+    const char *extra = first_line_not_in(names, x->names, &length);
+    if (extra) {
+        /* What the next call made itself fails at once. */
+        char *only_new = NULL;
+        size_t new_length = 0;
+        for (const char *p = names; *p && !only_new; p += new_length + (p[new_length] != '\0')) {
+            new_length = strcspn(p, "\n");
+            if (!has_line(x->names, p, new_length) && !has_line(before, p, new_length)) only_new = (char *)p;
+        }
+        if (only_new) {
+            snprintf(detail, sizeof detail, "%.*s", (int)new_length, only_new);
+            fail("the next call leaves a name that a clean call does not: ", detail, n);
+        } else {
+            settling = 1;
+        }
+    }
+    free(before);
     free(names);
+    return settling;
+}
+
+/* The leftovers of the stopped calls at `points`, made one after another
+ * on one kit root, must go with later calls of the kind: each second one
+ * more call, until the names are a clean call's, for a minute at most. */
+static int leftovers_settle(const struct entry *e, const char *mode, const long *points, int count,
+                            const struct expected *x) {
+    if (count == 0) return 0;
+    if (reset(e) != 0) return -1;
+    for (int i = 0; i < count; ++i) {
+        int reached;
+        long total;
+        stopped_call(e->name, mode, points[i], &reached, &total);
+    }
+    for (int second = 0; second < kDeadline; ++second) {
+        plain_call(e->name);
+        char *names = listing();
+        if (!names) return -1;
+        const int clean = strcmp(names, x->names) == 0;
+        free(names);
+        if (clean) return 0;
+        sleep(1);
+    }
+    for (int i = 0; i < count; ++i)
+        fail("what the stopped call left stays after a minute of later calls", "", points[i]);
     return 0;
 }
 
@@ -664,6 +726,8 @@ static int loop(const struct entry *e, const char *mode) {
     if (reached < 0) return rc == kSkipped ? kSkipped : -1;
     const long stride = total <= max_points ? 1 : (total + max_points - 1) / max_points;
     long points = 0;
+    static long settling[4096];
+    int settling_count = 0;
     /* The last system call is always a point; past it, the call may make a
      * few more than it did when counted. */
     for (long n = 1; n <= 2 * total + 100; n = n >= total ? n + 1 : n + stride > total ? total : n + stride) {
@@ -676,11 +740,14 @@ static int loop(const struct entry *e, const char *mode) {
         }
         ++points;
         const int signalled = strcmp(mode, "enospc") != 0 && strcmp(mode, "eio") != 0;
-        if (examine_files(e, n, &x, !signalled && rc == 0) != 0 ||
-            suites_see_rebuilt_driver(n) != 0 || next_call_and_names(e, n, &x) != 0)
+        if (examine_files(e, n, &x, !signalled && rc == 0) != 0 || suites_see_rebuilt_driver(n) != 0)
             return -1;
+        const int left = next_call_and_names(e, n, &x);
+        if (left < 0) return -1;
+        if (left && settling_count < (int)(sizeof settling / sizeof *settling)) settling[settling_count++] = n;
         if (!reached) break;
     }
+    if (leftovers_settle(e, mode, settling, settling_count, &x) != 0) return -1;
     show_failures(e->name, mode);
     printf("%s, %s: %ld points of %ld system calls\n", e->name, mode, points, total);
     fflush(stdout);
@@ -725,8 +792,8 @@ int main(int argc, char **argv) {
         snprintf(root, sizeof root, "%s", kit ? kit : "");
         return host_call(argv[3]);
     }
-    if (argc != 4 && argc != 5) {
-        fprintf(stderr, "usage: crash_loop_host LIBRARY SCRATCH_DIR STOPPER [MAX_POINTS]\n");
+    if (argc < 4 || argc > 6) {
+        fprintf(stderr, "usage: crash_loop_host LIBRARY SCRATCH_DIR STOPPER [MAX_POINTS [ENTRY]]\n");
         return 2;
     }
     if (!realpath(argv[1], library) || !realpath(argv[3], stopper) ||
@@ -738,7 +805,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     snprintf(scratch, sizeof scratch, "%s", path);
-    if (argc == 5) max_points = atol(argv[4]);
+    if (argc >= 5) max_points = atol(argv[4]);
+    const char *only = argc == 6 ? argv[5] : NULL;
     load_entry_points(library);
 
     if (!private_mounts()) {
@@ -763,6 +831,7 @@ int main(int argc, char **argv) {
         return 2;
     for (size_t i = 0; i < kEntryCount; ++i) {
         const struct entry *e = &kEntries[i];
+        if (only && strcmp(only, e->name) != 0) continue;
         if (remove_root() != 0 || make_kit(e) != 0) {
             printf("FAIL %s: the kit could not be set up\n", e->name);
             return 1;
