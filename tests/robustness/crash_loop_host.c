@@ -708,7 +708,9 @@ static int expectations(const struct entry *e, struct expected *x) {
     return x->names ? 0 : -1;
 }
 
-static long max_points = 100;
+/* Enough for every point of a call of the host alone; the whole group
+ * with its commands makes several times as many. */
+static long max_points = 130;
 
 static int loop(const struct entry *e, const char *mode) {
     struct expected x;
@@ -838,7 +840,7 @@ int main(int argc, char **argv) {
         }
         if (e->frozen && (immutable(at(e->frozen), 1) != 0 || takes_new_names(at(e->frozen)))) {
             immutable(at(e->frozen), 0);
-            printf("skip %s: chattr +i is not permitted here\n", e->name);
+            printf("skipped: %s: chattr +i is not permitted here\n", e->name);
             continue;
         }
         if (e->frozen) immutable(at(e->frozen), 0);
