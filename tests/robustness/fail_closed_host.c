@@ -35,6 +35,7 @@
 #include "child_exit.h"
 #include "davororuriv.h"
 #include "host_library.h"
+#include "private_mounts.h"
 
 static int warnings, last_number;
 static char status_value[8];
@@ -650,30 +651,6 @@ static int lock_under_signal_storm(void) {
 }
 
 /* --- a TMPDIR that takes no data ---------------------------------------- */
-
-static int write_proc(const char *path, const char *text) {
-    const int fd = open(path, O_WRONLY);
-    if (fd < 0) return -1;
-    const ssize_t n = write(fd, text, strlen(text));
-    close(fd);
-    return n == (ssize_t)strlen(text) ? 0 : -1;
-}
-
-/* A mount namespace of this process's own; 0 when the machine permits none. */
-static int private_mounts(void) {
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    if (unshare(CLONE_NEWNS) != 0) {
-        char map[64];
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return 0;
-        write_proc("/proc/self/setgroups", "deny");
-        snprintf(map, sizeof map, "0 %u 1", (unsigned)uid);
-        if (write_proc("/proc/self/uid_map", map) != 0) return 0;
-        snprintf(map, sizeof map, "0 %u 1", (unsigned)gid);
-        if (write_proc("/proc/self/gid_map", map) != 0) return 0;
-    }
-    return mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) == 0;
-}
 
 enum { kSkipped = 77 };
 
