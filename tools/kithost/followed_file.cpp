@@ -1,6 +1,7 @@
 #include "followed_file.hpp"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,9 +40,10 @@ bool FollowedFile::open() {
     return fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-ssize_t FollowedFile::read(char* buf, std::size_t n) {
+template <typename Step>
+ssize_t FollowedFile::follow(Step step) {
     for (;;) {
-        const ssize_t got = ::read(fd_.get(), buf, n);
+        const ssize_t got = step();
         if (got > 0) read_ += static_cast<std::uint64_t>(got);
         if (got != 0 || last_read_) return got;
         // Once the writer has ended, one more read takes what it wrote last.
@@ -50,6 +52,14 @@ ssize_t FollowedFile::read(char* buf, std::size_t n) {
         else
             pause_briefly();
     }
+}
+
+ssize_t FollowedFile::read(char* buf, std::size_t n) {
+    return follow([&] { return ::read(fd_.get(), buf, n); });
+}
+
+ssize_t FollowedFile::send_to(int out, std::size_t n) {
+    return follow([&] { return ::sendfile(out, fd_.get(), nullptr, n); });
 }
 
 bool FollowedFile::is_whole(const std::filesystem::path& final) const {

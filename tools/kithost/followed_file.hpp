@@ -28,10 +28,17 @@ public:
     // As read(2): the bytes written so far (waiting while none is new and
     // the writer is at work); 0 once the writer has ended and all is read.
     ssize_t read(char* buf, std::size_t n);
+    // As read, but up to `n` bytes go from the file to `out` in the kernel
+    // (sendfile), never through a buffer here; -1 with errno EINVAL where
+    // `out` takes no such copy (then read() goes on where this stopped).
+    ssize_t send_to(int out, std::size_t n);
     // After the end: the file read is `final`, and every byte of it was read.
     bool is_whole(const std::filesystem::path& final) const;
 
 private:
+    // One step of reading: `step` moves what is new, as read(2) would.
+    template <typename Step>
+    ssize_t follow(Step step);
     std::filesystem::path dir_;
     std::vector<std::string> ignored_;
     std::function<bool()> ended_;
