@@ -20,8 +20,12 @@ namespace kithost {
 class FollowedFile {
 public:
     // `ended` tells whether the writer has finished; names in `ignored`
-    // are files of the directory that the writer does not write.
-    FollowedFile(std::filesystem::path dir, std::vector<std::string> ignored, std::function<bool()> ended);
+    // are files of the directory that the writer does not write. A file
+    // `read_once` is a private copy that nobody reads again: what has been
+    // read of it is given back to its filesystem as the reading goes on
+    // (its length stays).
+    FollowedFile(std::filesystem::path dir, std::vector<std::string> ignored, std::function<bool()> ended,
+                 bool read_once = false);
     // Waits for the writer's file to appear; false when the writer ended
     // first, or what appeared is no regular file.
     bool open();
@@ -43,7 +47,9 @@ private:
     std::vector<std::string> ignored_;
     std::function<bool()> ended_;
     davo::Fd fd_;
+    bool read_once_;
     std::uint64_t read_ = 0;
+    std::uint64_t given_back_ = 0;
     bool last_read_ = false;
 };
 

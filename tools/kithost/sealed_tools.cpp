@@ -131,7 +131,7 @@ public:
             result = library_call();
             ended = true;
         });
-        FollowedFile made(dir_->path(), {name_}, [&ended] { return ended.load(); });
+        FollowedFile made(dir_->path(), {name_}, [&ended] { return ended.load(); }, true);
         std::optional<std::uint64_t> copied = 0;
         if (made.open()) copied = pass_on(made, out);
         call.join();
