@@ -1,6 +1,8 @@
 #include "json_stream.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <ostream>
 
 #include "text_layout.hpp"
@@ -9,8 +11,8 @@ namespace kithost {
 
 namespace {
 
-// A control character cannot stand in any text of the document unescaped,
-// so a placeholder never meets a real value.
+// A control character that a text hardly begins with; a text that does is
+// still told apart (find_placeholder, and a number with no array).
 const std::string kMark = "\x01stream:";
 
 // A placeholder as the serializer writes it, found by its escape, which is
@@ -28,6 +30,87 @@ std::size_t find_placeholder(std::string_view text, std::size_t from, std::size_
         if (close != number && close != std::string_view::npos && text[close] == '"') return mark - 1;
     }
     return std::string_view::npos;
+}
+
+// A text with nothing to escape or to check as UTF-8.
+bool plain_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+}
+
+void append_quoted(std::string_view text, std::string& out) {
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+// The serializer's indented form of `value` appended to `out` (which the
+// serializer writes to), every line after the first `indent` columns in: the
+// values of a journal's document directly, any other text or number
+// through the serializer.
+void dump_indented(const json& value, std::size_t indent, std::string& out, nlohmann::detail::serializer<json>& slow) {
+    const auto pad = [&out](std::size_t n) { out.append(n, ' '); };
+    switch (value.type()) {
+        case json::value_t::object: {
+            const auto& members = value.get_ref<const json::object_t&>();
+            if (members.empty()) {
+                out += "{}";
+                return;
+            }
+            out += "{\n";
+            for (auto it = members.begin(); it != members.end(); ++it) {
+                pad(indent + 2);
+                if (plain_ascii(it->first))
+                    append_quoted(it->first, out);
+                else
+                    slow.dump(json(it->first), false, false, 0);
+                out += ": ";
+                dump_indented(it->second, indent + 2, out, slow);
+                out += std::next(it) == members.end() ? "\n" : ",\n";
+            }
+            pad(indent);
+            out += '}';
+            return;
+        }
+        case json::value_t::array: {
+            const auto& elements = value.get_ref<const json::array_t&>();
+            if (elements.empty()) {
+                out += "[]";
+                return;
+            }
+            out += "[\n";
+            for (auto it = elements.begin(); it != elements.end(); ++it) {
+                pad(indent + 2);
+                dump_indented(*it, indent + 2, out, slow);
+                out += std::next(it) == elements.end() ? "\n" : ",\n";
+            }
+            pad(indent);
+            out += ']';
+            return;
+        }
+        case json::value_t::string: {
+            const auto& text = value.get_ref<const json::string_t&>();
+            if (plain_ascii(text))
+                append_quoted(text, out);
+            else
+                slow.dump(value, false, false, 0);
+            return;
+        }
+        case json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return;
+        case json::value_t::null:
+            out += "null";
+            return;
+        case json::value_t::number_integer:
+            out += std::to_string(value.get<json::number_integer_t>());
+            return;
+        case json::value_t::number_unsigned:
+            out += std::to_string(value.get<json::number_unsigned_t>());
+            return;
+        default:
+            slow.dump(value, true, false, 2, static_cast<unsigned>(indent));
+    }
 }
 
 }  // namespace
@@ -65,7 +148,7 @@ void JsonStreams::write_value(const json& value, std::size_t indent, std::ostrea
     } up{depth_};
     std::string& text = level.text;
     text.clear();
-    level.serializer.dump(value, true, false, 2, static_cast<unsigned>(indent));
+    dump_indented(value, indent, text, level.serializer);
     std::size_t at = 0, from = 0, found, close;
     while ((found = find_placeholder(text, from, close)) != std::string::npos) {
         from = close + 1;
