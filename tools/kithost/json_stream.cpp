@@ -44,50 +44,42 @@ void append_quoted(std::string_view text, std::string& out) {
     out += '"';
 }
 
+// An object's members or an array's elements, one a line, `indent` + 2 in.
+template <typename Items, typename Dump>
+void dump_items(const Items& items, char open, char close, std::size_t indent, std::string& out, Dump dump) {
+    out += open;
+    if (!items.empty()) {
+        out += '\n';
+        for (auto it = items.begin(); it != items.end(); ++it) {
+            out.append(indent + 2, ' ');
+            dump(*it);
+            out += std::next(it) == items.end() ? "\n" : ",\n";
+        }
+        out.append(indent, ' ');
+    }
+    out += close;
+}
+
 // The serializer's indented form of `value` appended to `out` (which the
 // serializer writes to), every line after the first `indent` columns in: the
 // values of a journal's document directly, any other text or number
 // through the serializer.
 void dump_indented(const json& value, std::size_t indent, std::string& out, nlohmann::detail::serializer<json>& slow) {
-    const auto pad = [&out](std::size_t n) { out.append(n, ' '); };
     switch (value.type()) {
-        case json::value_t::object: {
-            const auto& members = value.get_ref<const json::object_t&>();
-            if (members.empty()) {
-                out += "{}";
-                return;
-            }
-            out += "{\n";
-            for (auto it = members.begin(); it != members.end(); ++it) {
-                pad(indent + 2);
-                if (plain_ascii(it->first))
-                    append_quoted(it->first, out);
+        case json::value_t::object:
+            dump_items(value.get_ref<const json::object_t&>(), '{', '}', indent, out, [&](const auto& member) {
+                if (plain_ascii(member.first))
+                    append_quoted(member.first, out);
                 else
-                    slow.dump(json(it->first), false, false, 0);
+                    slow.dump(json(member.first), false, false, 0);
                 out += ": ";
-                dump_indented(it->second, indent + 2, out, slow);
-                out += std::next(it) == members.end() ? "\n" : ",\n";
-            }
-            pad(indent);
-            out += '}';
+                dump_indented(member.second, indent + 2, out, slow);
+            });
             return;
-        }
-        case json::value_t::array: {
-            const auto& elements = value.get_ref<const json::array_t&>();
-            if (elements.empty()) {
-                out += "[]";
-                return;
-            }
-            out += "[\n";
-            for (auto it = elements.begin(); it != elements.end(); ++it) {
-                pad(indent + 2);
-                dump_indented(*it, indent + 2, out, slow);
-                out += std::next(it) == elements.end() ? "\n" : ",\n";
-            }
-            pad(indent);
-            out += ']';
+        case json::value_t::array:
+            dump_items(value.get_ref<const json::array_t&>(), '[', ']', indent, out,
+                       [&](const json& element) { dump_indented(element, indent + 2, out, slow); });
             return;
-        }
         case json::value_t::string: {
             const auto& text = value.get_ref<const json::string_t&>();
             if (plain_ascii(text))
