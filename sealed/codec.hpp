@@ -1,6 +1,6 @@
-// The sealed file format: a 32-byte key, the 4-byte signature, the body (each
-// plain byte XOR the complemented key byte, the key raised by one after every
-// 32 bytes) and as many random trailer bytes as the first key byte says.
+// The sealed file format: a 32-byte key, the 4-byte signature, the body
+// (body_cipher.hpp) and as many random trailer bytes as the first key byte
+// says.
 #pragma once
 
 #include <array>
@@ -13,25 +13,9 @@
 #include <string_view>
 
 #include "host/private_temp.hpp"
+#include "sealed/body_cipher.hpp"
 
 namespace davo {
-
-inline constexpr std::size_t kKeySize = 32;
-inline constexpr std::size_t kHeaderSize = kKeySize + 4;
-
-// The body transform; its own inverse. Carries the key position across
-// calls so a body can be streamed in blocks of any size.
-class BodyCipher {
-public:
-    explicit BodyCipher(const std::array<unsigned char, kKeySize>& key) : key_(key) {}
-    void apply(std::span<unsigned char> bytes);
-    const std::array<unsigned char, kKeySize>& key() const { return key_; }
-
-private:
-    void advance();
-    std::array<unsigned char, kKeySize> key_;
-    std::size_t j_ = 0;
-};
 
 // Seals the plain file into the sealed one. 0 on success; 1 when the plain
 // file cannot be opened or read, or the sealed file cannot be written whole

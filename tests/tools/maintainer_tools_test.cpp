@@ -140,6 +140,32 @@ TEST_F(KithostMaintainer, JournalJsonListsEveryPurposeOfALongTestCase) {
     EXPECT_EQ(doc["totals"]["FAIL"], kPurposes / 3);
 }
 
+// A text of the journal that holds what the streamed arrays are marked with
+// inside the document is written as the text it is.
+TEST_F(KithostMaintainer, JournalJsonWritesTextsLikeItsArrayMarksAsText) {
+    const std::vector<std::string> names = {"/ts/A/\x01stream:0", "/ts/B/\"\x01stream:1\"", "\x01stream:7",
+                                            "/ts/C/\"\x01stream:x"};
+    std::string journal =
+        "0|3.3-lite 16:04:15 20261223|User: root (0) TCC Start, Command line: tcc -e cdrom all\n"
+        "70||\"TEST_SCENARIO all\"\n";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string n = std::to_string(i);
+        journal += "10|" + n + " " + names[i] + " 16:04:15|TC Start\n";
+        // The last test case's purposes are many, and streamed.
+        for (int tp = 1; tp <= (i + 1 == names.size() ? 3000 : 1); ++tp)
+            journal += "220|" + n + " " + std::to_string(tp) + " 0 16:04:15|PASS\n";
+        journal += "80|" + n + " 0 16:04:16|TC End\n";
+    }
+    journal += "900|16:04:17|TCC End\n";
+    fs::create_directories(root / "cdrom/results/0001e");
+    spit(root / "cdrom/results/0001e/journal", journal);
+    auto run = kh({"journal", "--json", r, "cdrom"});
+    const auto doc = nlohmann::json::parse(run.out);
+    ASSERT_EQ(doc["test_cases"].size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(doc["test_cases"][i]["name"], names[i]) << i;
+    EXPECT_EQ(doc["test_cases"][names.size() - 1]["purposes"].size(), 3000u);
+}
+
 TEST_F(KithostMaintainer, MachineStillMatchesAndNoFileOfTheKitChanges) {
     ASSERT_EQ(kh({"capture", r}).status, 0);
     const std::string before = every_file(root);

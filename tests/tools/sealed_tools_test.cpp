@@ -192,3 +192,31 @@ TEST(KithostUnseal, RefusesAFileWhoseSignatureDoesNotHoldUnlessForced) {
 }
 
 }  // namespace
+
+// A pipe is sealed as it is read: the file has the layout of one the codec
+// seals from a file (key, signature, body, as many trailer bytes as the
+// first key byte says) and unseals to what went in, at every length around
+// the key's 32 bytes and the tool's blocks.
+TEST(KithostSeal, APipeSealsToTheCodecsLayout) {
+    ScratchDir d;
+    for (std::size_t length : {0UL, 1UL, 31UL, 32UL, 33UL, (128UL << 10) + 5, (3UL << 20) + 17}) {
+        SCOPED_TRACE(length);
+        std::string plain(length, '\0');
+        for (std::size_t i = 0; i < length; ++i) plain[i] = static_cast<char>(i * 7 + i / 251);
+        spit(d / "plain", plain);
+        auto piped = proc::run({"sh", "-c", "cat \"$0\" | \"$1\" seal /dev/stdin \"$2\"", (d / "plain").string(),
+                                KITHOST, (d / "sealed").string()});
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        const std::string sealed = slurp(d / "sealed");
+        ASSERT_GE(sealed.size(), 37U);
+        const auto trailer = static_cast<unsigned char>(sealed[0]);
+        EXPECT_NE(trailer, 0);
+        EXPECT_EQ(sealed.size(), 36 + length + trailer);
+        EXPECT_EQ(sealed.substr(32, 4), "\x24\xCE\x90\xF4");
+        EXPECT_EQ(piped.out, "sealed /dev/stdin into " + (d / "sealed").string() + " (" +
+                                 std::to_string(sealed.size()) + " bytes, trailer " + std::to_string(trailer) +
+                                 " bytes)\n");
+        EXPECT_EQ(test_files::unseal_text(d / "sealed"), plain);
+        EXPECT_EQ(test_files::listing(d.path()), "plain\nsealed\n");
+    }
+}

@@ -1,5 +1,8 @@
 #include "json_stream.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <ostream>
 
 #include "text_layout.hpp"
@@ -8,9 +11,99 @@ namespace kithost {
 
 namespace {
 
-// A control character cannot stand in any text of the document unescaped,
-// so a placeholder never meets a real value.
+// A control character that a text hardly begins with; a text that does is
+// still told apart (find_placeholder, and a number with no array).
 const std::string kMark = "\x01stream:";
+
+// A placeholder as the serializer writes it, found by its escape, which is
+// rare in a document where quotes are not.
+const std::string_view kEscapedMark = "\\u0001stream:";
+
+// Where the next placeholder from `from` on begins (its quote), `close` set
+// to its closing quote; npos when there is none. A text that only holds the
+// mark is no placeholder: its quote is escaped, or not where a value starts.
+std::size_t find_placeholder(std::string_view text, std::size_t from, std::size_t& close) {
+    for (std::size_t mark; (mark = text.find(kEscapedMark, from)) != std::string_view::npos; from = mark + 1) {
+        if (mark == 0 || text[mark - 1] != '"' || (mark >= 2 && text[mark - 2] != ' ')) continue;
+        const std::size_t number = mark + kEscapedMark.size();
+        close = text.find_first_not_of("0123456789", number);
+        if (close != number && close != std::string_view::npos && text[close] == '"') return mark - 1;
+    }
+    return std::string_view::npos;
+}
+
+// A text with nothing to escape or to check as UTF-8.
+bool plain_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+}
+
+void append_quoted(std::string_view text, std::string& out) {
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+// An object's members or an array's elements, one a line, `indent` + 2 in.
+template <typename Items, typename Dump>
+void dump_items(const Items& items, char open, char close, std::size_t indent, std::string& out, Dump dump) {
+    out += open;
+    if (!items.empty()) {
+        out += '\n';
+        for (auto it = items.begin(); it != items.end(); ++it) {
+            out.append(indent + 2, ' ');
+            dump(*it);
+            out += std::next(it) == items.end() ? "\n" : ",\n";
+        }
+        out.append(indent, ' ');
+    }
+    out += close;
+}
+
+// The serializer's indented form of `value` appended to `out` (which the
+// serializer writes to), every line after the first `indent` columns in: the
+// values of a journal's document directly, any other text or number
+// through the serializer.
+void dump_indented(const json& value, std::size_t indent, std::string& out, nlohmann::detail::serializer<json>& slow) {
+    switch (value.type()) {
+        case json::value_t::object:
+            dump_items(value.get_ref<const json::object_t&>(), '{', '}', indent, out, [&](const auto& member) {
+                if (plain_ascii(member.first))
+                    append_quoted(member.first, out);
+                else
+                    slow.dump(json(member.first), false, false, 0);
+                out += ": ";
+                dump_indented(member.second, indent + 2, out, slow);
+            });
+            return;
+        case json::value_t::array:
+            dump_items(value.get_ref<const json::array_t&>(), '[', ']', indent, out,
+                       [&](const json& element) { dump_indented(element, indent + 2, out, slow); });
+            return;
+        case json::value_t::string: {
+            const auto& text = value.get_ref<const json::string_t&>();
+            if (plain_ascii(text))
+                append_quoted(text, out);
+            else
+                slow.dump(value, false, false, 0);
+            return;
+        }
+        case json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return;
+        case json::value_t::null:
+            out += "null";
+            return;
+        case json::value_t::number_integer:
+            out += std::to_string(value.get<json::number_integer_t>());
+            return;
+        case json::value_t::number_unsigned:
+            out += std::to_string(value.get<json::number_unsigned_t>());
+            return;
+        default:
+            slow.dump(value, true, false, 2, static_cast<unsigned>(indent));
+    }
+}
 
 }  // namespace
 
@@ -33,37 +126,47 @@ void JsonStreams::write(const json& doc, std::ostream& out) {
 }
 
 // `value` as it stands `indent` columns in: every line after its first is
-// moved in by that much as it is written.
+// moved in by that much as the serializer writes it, and the text between
+// placeholders goes out in one piece.
 void JsonStreams::write_value(const json& value, std::size_t indent, std::ostream& out) {
-    const std::string text = json_text(value);
-    const std::string pad(indent, ' ');
-    auto put = [&](std::string_view piece) {
-        for (std::size_t nl; (nl = piece.find('\n')) != std::string_view::npos; piece.remove_prefix(nl + 1))
-            out << piece.substr(0, nl + 1) << pad;
-        out << piece;
-    };
-    const std::string quoted_mark = "\"\\u0001stream:";
-    std::size_t at = 0;
-    for (std::size_t found; (found = text.find(quoted_mark, at)) != std::string::npos;) {
-        const std::size_t number = found + quoted_mark.size();
-        const std::size_t close = text.find('"', number);
-        auto producer = producers_.extract(std::stoul(text.substr(number, close - number)));
+    // A level of nesting each: an element's text stays while its arrays
+    // are written.
+    if (depth_ == levels_.size()) levels_.push_back(std::make_unique<Level>());
+    Level& level = *levels_[depth_];
+    ++depth_;
+    struct Up {
+        std::size_t& depth;
+        ~Up() { --depth; }
+    } up{depth_};
+    std::string& text = level.text;
+    text.clear();
+    dump_indented(value, indent, text, level.serializer);
+    std::size_t at = 0, from = 0, found, close;
+    while ((found = find_placeholder(text, from, close)) != std::string::npos) {
+        from = close + 1;
+        const std::size_t number = found + 1 + kEscapedMark.size();
+        std::size_t id = 0;
+        std::from_chars(text.data() + number, text.data() + close, id);
+        // A text that looks like one whose array is gone, or never was, is text.
+        auto producer = producers_.extract(id);
+        if (!producer) continue;
+        // The first line alone is not moved in yet.
         const std::size_t line_start = text.rfind('\n', found) + 1;
-        const std::size_t column = indent + text.find_first_not_of(' ', line_start) - line_start;
-        put(std::string_view(text).substr(at, found - at));
+        const std::size_t column =
+            (line_start == 0 ? indent : 0) + text.find_first_not_of(' ', line_start) - line_start;
+        out.write(text.data() + at, static_cast<std::streamsize>(found - at));
         const std::string inner(column + 2, ' ');
         bool first = true;
         out << "[";
-        if (producer)
-            producer.mapped()([&](const json& element) {
-                out << (first ? "\n" : ",\n") << inner;
-                write_value(element, inner.size(), out);
-                first = false;
-            });
+        producer.mapped()([&](const json& element) {
+            out << (first ? "\n" : ",\n") << inner;
+            write_value(element, inner.size(), out);
+            first = false;
+        });
         out << (first ? "]" : "\n" + std::string(column, ' ') + "]");
         at = close + 1;
     }
-    put(std::string_view(text).substr(at));
+    out.write(text.data() + at, static_cast<std::streamsize>(text.size() - at));
 }
 
 }  // namespace kithost

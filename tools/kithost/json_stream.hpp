@@ -6,7 +6,9 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -32,8 +34,16 @@ public:
 
 private:
     void write_value(const json& value, std::size_t indent, std::ostream& out);
+    // The text of one value and its serializer, made once and used again.
+    struct Level {
+        std::string text;
+        nlohmann::detail::serializer<json> serializer{nlohmann::detail::output_adapter<char, std::string>(text), ' ',
+                                                      json::error_handler_t::replace};
+    };
     std::map<std::size_t, Producer> producers_;
     std::size_t next_ = 0;
+    std::vector<std::unique_ptr<Level>> levels_;
+    std::size_t depth_ = 0;
 };
 
 }  // namespace kithost

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <optional>
@@ -24,25 +24,47 @@
 #include "host/file_io.hpp"
 #include "interrupt_cleanup.hpp"
 #include "scoped.hpp"
+#include "sealed/body_cipher.hpp"
 
 namespace kithost {
 
 namespace {
 
-constexpr std::size_t kKeySize = 32;
-constexpr std::size_t kHeaderSize = kKeySize + 4;
+using davo::kHeaderSize;
+using davo::kKeySize;
 
-// Copies a file to `out` through one fixed buffer.
-bool stream_file(const fs::path& path, std::ostream& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::vector<char> buf(64 * 1024);
-    while (in) {
-        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        out.write(buf.data(), in.gcount());
+// Large blocks keep the calls per byte few on a fast pipe or file.
+constexpr std::size_t kStreamBlock = 1 << 20;
+constexpr std::size_t kPipeSize = 1 << 20;
+// Blocks that pass the cipher stay in the cache between read and write.
+constexpr std::size_t kCipherBlock = 128 << 10;
+
+// Copies what `in` has from where it stands to `out`.
+bool copy_fd(int in, int out) {
+    return davo::copy_content(in, [out](std::span<const unsigned char> b) { return davo::write_all(out, b); });
+}
+
+// Copies a file to `out`.
+bool stream_file(const fs::path& path, int out) {
+    const davo::Fd in(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return in && copy_fd(in.get(), out);
+}
+
+// The followed file's bytes to `out`, in the kernel where `out` takes that;
+// the count copied, or nullopt on a failed write.
+std::optional<std::uint64_t> pass_on(FollowedFile& made, int out) {
+    std::uint64_t copied = 0;
+    ssize_t n;
+    while ((n = made.send_to(out, kStreamBlock)) > 0) copied += static_cast<std::uint64_t>(n);
+    if (n < 0 && errno != EINVAL) return std::nullopt;
+    if (n < 0) {
+        std::vector<unsigned char> buf(kStreamBlock);
+        while ((n = made.read(reinterpret_cast<char*>(buf.data()), buf.size())) > 0) {
+            if (!davo::write_all(out, std::span(buf).first(static_cast<std::size_t>(n)))) return std::nullopt;
+            copied += static_cast<std::uint64_t>(n);
+        }
     }
-    out.flush();
-    return in.eof() && !in.bad() && out;
+    return copied;
 }
 
 // The library seals the report file that AREVFILE names into "$AREVFILE.arv"
@@ -51,7 +73,7 @@ bool stream_file(const fs::path& path, std::ostream& out) {
 // AREVFILE is a short relative name however long the directory's path is.
 // The input is reached through a link under the needed name (a device or a
 // pipe handed down, which the library's codec takes for no file, is first
-// copied there),
+// copied there, unless the caller takes it as a stream: see seal_stream),
 // and there are no suite directories, so the report sealing has no snapshot
 // to remove.
 // Made beside the output file, the result is renamed into place on the same
@@ -60,8 +82,10 @@ bool stream_file(const fs::path& path, std::ostream& out) {
 // result copied to the target, which is then rewritten in place.
 class Workbench {
 public:
-    // `input` must be absolute: it is linked from inside the directory.
-    Workbench(const std::optional<fs::path>& beside, const std::string& input, std::string_view suffix) {
+    // `input` must be absolute: it is linked from inside the directory. No
+    // input: an empty one.
+    Workbench(const std::optional<fs::path>& beside, const std::optional<std::string>& input,
+              std::string_view suffix) {
         if (beside) {
             try {
                 dir_.emplace(*beside, ".kithost-codec");
@@ -72,10 +96,22 @@ public:
         interrupted_.arm(dir_->path());
         in_.emplace(dir_->path());
         name_ = std::string(kReport) + std::string(suffix);
-        if (davo::is_regular_file(input) || is_named_fifo(input))
-            fs::create_symlink(input, name_);
+        if (!input)
+            make_file(name_);
+        else if (takes_as_is(*input))
+            fs::create_symlink(*input, name_);
         else
-            copy_stream(input, name_);
+            copy_stream(*input, name_);
+    }
+
+    // Whether the codec is handed `input` itself: a regular file, or a FIFO
+    // in a folder, which would be waited on for ever and so goes to the
+    // codec, which refuses it. A pipe handed down (/dev/stdin) has no such
+    // name.
+    static bool takes_as_is(const std::string& input) {
+        std::error_code ec;
+        const fs::path real = fs::canonical(input, ec);
+        return davo::is_regular_file(input) || (!ec && fs::is_fifo(real, ec));
     }
 
     // A library call with AREVFILE naming the workbench's report; its result.
@@ -87,7 +123,7 @@ public:
     // The call on a thread of its own, its output copied to `out` as it is
     // written; true when the call succeeded and all of its output was
     // copied.
-    bool call_streaming(int (*library_call)(), std::string_view suffix, std::ostream& out) {
+    bool call_streaming(int (*library_call)(), std::string_view suffix, int out) {
         ScopedEnv arev("AREVFILE", std::string(kReport));
         std::atomic<bool> ended = false;
         int result = 1;
@@ -95,22 +131,15 @@ public:
             result = library_call();
             ended = true;
         });
-        FollowedFile made(dir_->path(), {name_}, [&ended] { return ended.load(); });
-        std::uint64_t copied = 0;
-        bool written = true;
-        if (made.open()) {
-            std::vector<char> buf(kStreamBlock);
-            for (ssize_t n; (n = made.read(buf.data(), buf.size())) > 0 && written;) {
-                written = static_cast<bool>(out.write(buf.data(), n));
-                copied += static_cast<std::uint64_t>(n);
-            }
-        }
+        FollowedFile made(dir_->path(), {name_}, [&ended] { return ended.load(); }, true);
+        std::optional<std::uint64_t> copied = 0;
+        if (made.open()) copied = pass_on(made, out);
         call.join();
-        if (result != 0 || !written) return false;
-        if (made.is_whole(output(suffix))) return static_cast<bool>(out.flush());
+        if (result != 0 || !copied) return false;
+        if (made.is_whole(output(suffix))) return true;
         // What was followed was not the output: from the output itself,
         // unless some of the other was passed on already.
-        return copied == 0 && stream_file(output(suffix), out);
+        return *copied == 0 && stream_file(output(suffix), out);
     }
 
     fs::path output(std::string_view suffix) const {
@@ -132,19 +161,16 @@ public:
     }
 
 private:
-    // A FIFO in a folder would be waited on for ever: it goes to the codec,
-    // which refuses it. A pipe handed down (/dev/stdin) has no such name.
-    static bool is_named_fifo(const std::string& input) {
-        std::error_code ec;
-        const fs::path real = fs::canonical(input, ec);
-        return !ec && fs::is_fifo(real, ec);
+    static davo::Fd make_file(const std::string& name) {
+        davo::Fd fd(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd) throw Failure(1, "cannot make " + name + ": " + std::strerror(errno));
+        return fd;
     }
     static void copy_stream(const std::string& input, const std::string& name) {
         const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
         if (in < 0) throw Failure(1, "cannot read " + input + ": " + std::strerror(errno));
         const davo::Fd held(in);
-        davo::Fd out(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!out) throw Failure(1, "cannot copy " + input + ": " + std::strerror(errno));
+        davo::Fd out = make_file(name);
         // A pipe moves into the file without passing through kithost;
         // whatever cannot be spliced is copied.
         ssize_t moved;
@@ -159,7 +185,6 @@ private:
             throw Failure(1, "cannot copy " + input + ": " + std::strerror(errno));
     }
     static constexpr std::string_view kReport = "report";
-    static constexpr std::size_t kStreamBlock = 1 << 20;
     std::string name_;  // of the input in the directory
     RemovedWhenInterrupted interrupted_;
     std::optional<PrivateDir> dir_;
@@ -175,6 +200,40 @@ std::string hex_bytes(std::span<const unsigned char> bytes) {
 }
 
 int seal_report_here() { return setfileinfo(nullptr, "."); }
+
+// A pipe or a device tells its length only at its end, but the sealed
+// format holds none, and the codec draws the key and then the trailer and
+// nothing for the body: an empty input sealed by the library gives at `made`
+// the header and the trailer that the whole input would get, and the input
+// is sealed between them as it comes.
+void seal_between(const std::string& input, const fs::path& made) {
+    const auto shell = read_file(made);
+    if (!shell || shell->size() != kHeaderSize + tag) throw Failure(1, "cannot seal " + input);
+    const davo::Fd in(open(input.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) throw Failure(1, "cannot read " + input + ": " + std::strerror(errno));
+    // A pipe that holds more lets its writer go on longer between reads.
+    fcntl(in.get(), F_SETPIPE_SZ, static_cast<int>(kPipeSize));
+    // Made anew as the library makes a new file, with the same rights.
+    fs::remove(made);
+    davo::Fd out(open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    std::array<unsigned char, kKeySize> key;
+    std::copy_n(shell->begin(), kKeySize, key.begin());
+    davo::BodyCipher cipher(key);
+    const std::string_view sealed = *shell;
+    bool ok = out && davo::write_all(out.get(), davo::bytes_of(sealed.substr(0, kHeaderSize)));
+    std::vector<unsigned char> buf(kCipherBlock);
+    for (long n; ok && (n = davo::read_up_to(in.get(), buf)) != 0;) {
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        const auto block = std::span(buf).first(static_cast<std::size_t>(n));
+        cipher.apply(block);
+        ok = davo::write_all(out.get(), block);
+    }
+    if (!ok || !davo::write_all(out.get(), davo::bytes_of(sealed.substr(kHeaderSize))) || !out.close())
+        throw Failure(1, "cannot seal " + input + ": " + std::strerror(errno));
+}
 
 int cannot_unseal(const std::string& sealed) {
     std::cerr << "kithost: cannot unseal " << sealed << std::endl;
@@ -238,8 +297,11 @@ void require_signature(const std::string& sealed) {
 
 int seal_file(const std::string& plain, const std::string& sealed, std::ostream& out) {
     const fs::path target = absolute_path(sealed);
-    Workbench bench(target.parent_path(), absolute_path(plain), "");
+    const std::string input = absolute_path(plain);
+    const bool stream = !Workbench::takes_as_is(input);
+    Workbench bench(target.parent_path(), stream ? std::nullopt : std::optional(input), "");
     if (int result = bench.call(seal_report_here); result != 0) return result;
+    if (stream) seal_between(input, bench.output(".arv"));
     const auto size = bench.commit(".arv", target, davo::InPlace::marked);
     out << "sealed " << plain << " into " << sealed << " (" << size << " bytes, trailer "
         << static_cast<unsigned>(tag) << " bytes)\n";
@@ -251,7 +313,8 @@ int unseal_file(const std::string& sealed, const std::string& plain, bool force,
     const std::string input = absolute_path(sealed);
     if (plain == "-") {
         Workbench bench(std::nullopt, input, ".tmp");
-        return bench.call_streaming(newfileinfo, ".inf", out) ? 0 : cannot_unseal(sealed);
+        out.flush();
+        return bench.call_streaming(newfileinfo, ".inf", STDOUT_FILENO) ? 0 : cannot_unseal(sealed);
     }
     const fs::path target = absolute_path(plain);
     Workbench bench(target.parent_path(), input, ".tmp");

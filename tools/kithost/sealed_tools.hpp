@@ -18,9 +18,10 @@ namespace kithost {
 // SIGPIPE removes the private work directory before it ends the command.
 //
 // Seals PLAIN into SEALED. 0, or the library's 1 (after its message 9999).
+// A pipe or a device is sealed as it is read, never held whole.
 int seal_file(const std::string& plain, const std::string& sealed, std::ostream& out);
-// Unseals SEALED into PLAIN, or to `out` when PLAIN is "-" (through a plain
-// copy below the temporary directory). 0, or 1. Unless `force`, a SEALED
+// Unseals SEALED into PLAIN, or to standard output when PLAIN is "-"
+// (through a plain copy below the temporary directory). 0, or 1. Unless `force`, a SEALED
 // whose signature does not hold is refused with Failure(1).
 int unseal_file(const std::string& sealed, const std::string& plain, bool force, std::ostream& out);
 // The plain content of a sealed file; Failure(1) when it cannot be unsealed.
