@@ -809,6 +809,12 @@ int main(int argc, char **argv) {
     snprintf(scratch, sizeof scratch, "%s", path);
     if (argc >= 5) max_points = atol(argv[4]);
     const char *only = argc == 6 ? argv[5] : NULL;
+    int known = only == NULL;
+    for (size_t i = 0; i < kEntryCount && !known; ++i) known = strcmp(only, kEntries[i].name) == 0;
+    if (!known) {
+        fprintf(stderr, "crash_loop_host: no entry point named %s\n", only);
+        return 2;
+    }
     load_entry_points(library);
 
     if (!private_mounts()) {
