@@ -869,17 +869,20 @@ static void list_in_fixed_font(void) {
 }
 
 /* Down twice selects item 3; Return chooses it (in choice mode 2, into
- * field1). */
-static void choose_third_by_keys(void) {
+ * field1), pressed once `before_return` (where there is one) is done. */
+static void choose_third_by_keys_then(void (*before_return)(void)) {
     press(XK_Down);
     press(XK_Down);
     CHECK(pump_until(sensitive, dialog_part("Ok"), kMustCome));
     pump_for(0.05);
+    if (before_return) before_return();
     press(XK_Return);
     CHECK(pump_until(dialog_gone, NULL, kMustCome));
     CHECK(text_is(field1, "IRQ 3"));
     CHECK(strcmp(ver, "irq3") == 0);
 }
+
+static void choose_third_by_keys(void) { choose_third_by_keys_then(NULL); }
 
 /* Arrows and Return work with the pointer resting in the list. */
 static void keys_with_pointer_in_list(void) {
@@ -2601,6 +2604,11 @@ static void report_focus(const char *when) {
     fprintf(stderr, "%s the keyboard is with window 0x%lx\n", when, (unsigned long)focus);
 }
 
+static void focus_back_after_manager(void) {
+    sync_with_manager();
+    if (!pump_until(dialog_has_focus, NULL, kMustCome)) report_focus("before Return");
+}
+
 /* The forms window minimized while the dialog is up, as by its manager's
  * Minimize button. A manager that keeps the forms window up (icewm, which
  * gives the keyboard to a window of its own) leaves the dialog with the
@@ -2614,14 +2622,17 @@ static int wm_host_minimize(void) {
     XIconifyWindow(dpy, XtWindow(top), DefaultScreen(dpy));
     XFlush(dpy);
     sync_with_manager();
-    if (!pump_until(focus_settled, NULL, 10)) report_focus("with the forms window minimized");
+    if (!pump_until(focus_settled, NULL, kMustCome)) report_focus("with the forms window minimized");
     if (!realized_viewable(dialog_shell())) {
         XMapWindow(dpy, XtWindow(top));
         XFlush(dpy);
     }
-    if (!pump_until(dialog_back_with_focus, NULL, 10)) report_focus("with the dialog back");
+    if (!pump_until(dialog_back_with_focus, NULL, kMustCome)) report_focus("with the dialog back");
     CHECK(dialog_back_with_focus(NULL));
-    choose_third_by_keys();
+    /* Return only once the manager has caught up with the minimize and the
+     * keyboard is the dialog's again: a busy manager may still move the
+     * focus after the arrows, which the dialog then takes back. */
+    choose_third_by_keys_then(focus_back_after_manager);
     if (sync_dpy) XCloseDisplay(sync_dpy);
     return 0;
 }
