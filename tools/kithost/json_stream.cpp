@@ -1,6 +1,7 @@
 #include "json_stream.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <iterator>
 #include <ostream>
@@ -107,11 +108,88 @@ void dump_indented(const json& value, std::size_t indent, std::string& out, nloh
 
 }  // namespace
 
+JsonWriter::JsonWriter(std::ostream& out, std::size_t column) : out_(out), empty_{true}, column_(column) {}
+
+void JsonWriter::item() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    out_ << (empty_.back() ? "\n" : ",\n");
+    empty_.back() = false;
+    for (std::size_t i = column_ + 2 * empty_.size(); i > 0; --i) out_.put(' ');
+}
+
+void JsonWriter::close(char bracket) {
+    const bool empty = empty_.back();
+    empty_.pop_back();
+    if (!empty) {
+        out_.put('\n');
+        for (std::size_t i = column_ + 2 * empty_.size(); i > 0; --i) out_.put(' ');
+    }
+    out_.put(bracket);
+}
+
+void JsonWriter::begin_object() {
+    item();
+    out_.put('{');
+    empty_.push_back(true);
+}
+
+void JsonWriter::end_object() { close('}'); }
+
+void JsonWriter::begin_array() {
+    item();
+    out_.put('[');
+    empty_.push_back(true);
+}
+
+void JsonWriter::end_array() { close(']'); }
+
+void JsonWriter::key(std::string_view name) {
+    item();
+    after_key_ = true;
+    value(name);
+    out_ << ": ";
+    after_key_ = true;
+}
+
+void JsonWriter::value(std::string_view text) {
+    item();
+    if (plain_ascii(text))
+        out_ << '"' << text << '"';
+    else
+        out_ << json_text(json(std::string(text)));
+}
+
+void JsonWriter::value(long long number) {
+    item();
+    std::array<char, 24> digits;
+    const auto end = std::to_chars(digits.begin(), digits.end(), number).ptr;
+    out_.write(digits.data(), end - digits.data());
+}
+
+void JsonWriter::value(bool truth) {
+    item();
+    out_ << (truth ? "true" : "false");
+}
+
+void JsonWriter::null() {
+    item();
+    out_ << "null";
+}
+
+void JsonWriter::finish() { close(']'); }
+
 std::string json_text(const json& doc, int indent) {
     return doc.dump(indent, ' ', false, json::error_handler_t::replace);
 }
 
-json JsonStreams::array(Producer producer) {
+json JsonStreams::array(Producer producer) { return placeholder(std::move(producer)); }
+
+json JsonStreams::written_array(Writes producer) { return placeholder(std::move(producer)); }
+
+json JsonStreams::placeholder(std::variant<Producer, Writes> producer) {
     producers_.emplace(next_, std::move(producer));
     return kMark + std::to_string(next_++);
 }
@@ -155,10 +233,17 @@ void JsonStreams::write_value(const json& value, std::size_t indent, std::ostrea
         const std::size_t column =
             (line_start == 0 ? indent : 0) + text.find_first_not_of(' ', line_start) - line_start;
         out.write(text.data() + at, static_cast<std::streamsize>(found - at));
+        out << "[";
+        if (auto* written = std::get_if<Writes>(&producer.mapped())) {
+            JsonWriter writer(out, column);
+            (*written)(writer);
+            writer.finish();
+            at = close + 1;
+            continue;
+        }
         const std::string inner(column + 2, ' ');
         bool first = true;
-        out << "[";
-        producer.mapped()([&](const json& element) {
+        std::get<Producer>(producer.mapped())([&](const json& element) {
             out << (first ? "\n" : ",\n") << inner;
             write_value(element, inner.size(), out);
             first = false;

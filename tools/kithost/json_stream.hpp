@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +23,34 @@ using json = nlohmann::ordered_json;
 // one valid JSON document.
 std::string json_text(const json& doc, int indent = 2);
 
+// Writes values straight to a stream in the serializer's indented form,
+// for elements made far too often to build each as a value first.
+class JsonWriter {
+public:
+    // Inside an array just opened on a line `column` columns in.
+    JsonWriter(std::ostream& out, std::size_t column);
+    void begin_object();
+    void end_object();
+    void begin_array();
+    void end_array();
+    void key(std::string_view name);
+    void value(std::string_view text);
+    void value(long long number);
+    void value(bool truth);
+    void null();
+    // Closes the array it began inside.
+    void finish();
+
+private:
+    // Before an element or a member: its comma, line end and indent.
+    void item();
+    void close(char bracket);
+    std::ostream& out_;
+    std::vector<bool> empty_;  // for each open object or array: nothing in it yet
+    std::size_t column_;
+    bool after_key_ = false;
+};
+
 class JsonStreams {
 public:
     // Calls `emit` once for each element, in order.
@@ -28,6 +58,9 @@ public:
     // A value to put into the document where the array is to stand; an
     // element may hold such a value too. Each is written once.
     json array(Producer producer);
+    // The same, for an array whose elements `producer` writes itself.
+    using Writes = std::function<void(JsonWriter&)>;
+    json written_array(Writes producer);
     // The document, indented, each placeholder replaced by its array, in
     // time linear in its length.
     void write(const json& doc, std::ostream& out);
@@ -40,7 +73,8 @@ private:
         nlohmann::detail::serializer<json> serializer{nlohmann::detail::output_adapter<char, std::string>(text), ' ',
                                                       json::error_handler_t::replace};
     };
-    std::map<std::size_t, Producer> producers_;
+    json placeholder(std::variant<Producer, Writes> producer);
+    std::map<std::size_t, std::variant<Producer, Writes>> producers_;
     std::size_t next_ = 0;
     std::vector<std::unique_ptr<Level>> levels_;
     std::size_t depth_ = 0;
