@@ -39,6 +39,8 @@ constexpr std::string_view kScenarioWord = "TEST_SCENARIO";
 constexpr std::string_view kFirstResults = "0001e";
 // Beside the journal's copy: the list of its test cases.
 constexpr std::string_view kCaseList = "cases";
+// The most results of a test case kept with it.
+constexpr std::size_t kResultsKept = 64;
 // How many of a kind of line the summary keeps the text of; the rest are
 // counted.
 constexpr std::size_t kExamples = 5;
@@ -447,7 +449,14 @@ void JournalScanner::line(std::string_view line) {
         open_purpose_.reset();
         const std::size_t result = result_index(j.fields.size() >= 3 ? j.fields[2] : std::string_view());
         s_.totals.add(result);
-        if (current_) current_->counts.add(result);
+        if (current_) {
+            current_->counts.add(result);
+            auto& kept = current_->results;
+            if (kept && kept->size() < kResultsKept)
+                kept->push_back(static_cast<char>('0' + result));
+            else
+                kept.reset();
+        }
         break;
     }
     case kTcEnd:
@@ -561,6 +570,7 @@ void JournalCopy::list_case(const TestCaseRun& c) {
         line += "- ";
     for (const auto n : c.counts.n) put(n);
     put(c.without_result);
+    line += c.results ? "=" + *c.results + " " : "- ";
     line += c.name;
     line += '\n';
     list_->write(line.data(), static_cast<std::streamsize>(line.size()));
@@ -579,8 +589,8 @@ void JournalCopy::each_case(const std::function<void(const TestCaseRun&)>& f) co
     each_line(
         reading(fd.get()), kBlock,
         [&](std::string_view line) {
-            const Words<15> w(line);
-            if (w.size() < 14) return false;
+            const Words<16> w(line);
+            if (w.size() < 15) return false;
             TestCaseRun c;
             auto number = [](std::string_view s, auto& into) { std::from_chars(s.data(), s.data() + s.size(), into); };
             number(w[0], c.begin);
@@ -589,7 +599,11 @@ void JournalCopy::each_case(const std::function<void(const TestCaseRun&)>& f) co
             if (w[3] != "-") number(w[3], c.exit_status.emplace());
             for (std::size_t i = 0; i < c.counts.n.size(); ++i) number(w[4 + i], c.counts.n[i]);
             number(w[13], c.without_result);
-            c.name = w.size() > 14 ? std::string(w[14]) : std::string();
+            if (w[14].front() == '=')
+                c.results = std::string(w[14].substr(1));
+            else
+                c.results.reset();
+            c.name = w.size() > 15 ? std::string(w[15]) : std::string();
             f(c);
             return true;
         });
@@ -607,6 +621,10 @@ bool JournalCopy::scan(JournalScanner& scanner) const {
 }
 
 void JournalCopy::each_purpose(const TestCaseRun& c, const std::function<void(std::string_view)>& f) const {
+    if (c.results) {
+        for (const char result : *c.results) f(kResultNames[static_cast<std::size_t>(result - '0')]);
+        return;
+    }
     if (!purposes_from_) purposes_from_ = davo::open_for_reading(path_.string());
     if (!purposes_from_ || c.end <= c.begin) return;
     auto purpose = [&](std::string_view line) {
