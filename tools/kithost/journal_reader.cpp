@@ -556,7 +556,8 @@ void JournalCopy::restart_list() {
 void JournalCopy::list_case(const TestCaseRun& c) {
     if (!list_) return;
     std::array<char, 24> digits;
-    std::string line;
+    std::string& line = list_line_;
+    line.clear();
     auto put = [&](auto n) {
         line.append(digits.data(), std::to_chars(digits.begin(), digits.end(), n).ptr);
         line += ' ';
@@ -570,7 +571,13 @@ void JournalCopy::list_case(const TestCaseRun& c) {
         line += "- ";
     for (const auto n : c.counts.n) put(n);
     put(c.without_result);
-    line += c.results ? "=" + *c.results + " " : "- ";
+    if (c.results) {
+        line += '=';
+        line += *c.results;
+        line += ' ';
+    } else {
+        line += "- ";
+    }
     line += c.name;
     line += '\n';
     list_->write(line.data(), static_cast<std::streamsize>(line.size()));
@@ -586,24 +593,28 @@ void JournalCopy::each_case(const std::function<void(const TestCaseRun&)>& f) co
     }
     const davo::Fd fd = davo::open_for_reading((dir_ / kCaseList).string());
     if (!fd) return;
+    // One for every line, so that its texts keep their room.
+    TestCaseRun c;
     each_line(
         reading(fd.get()), kBlock,
         [&](std::string_view line) {
             const Words<16> w(line);
             if (w.size() < 15) return false;
-            TestCaseRun c;
             auto number = [](std::string_view s, auto& into) { std::from_chars(s.data(), s.data() + s.size(), into); };
             number(w[0], c.begin);
             number(w[1], c.end);
             c.ended = w[2] == "1";
+            c.exit_status.reset();
             if (w[3] != "-") number(w[3], c.exit_status.emplace());
             for (std::size_t i = 0; i < c.counts.n.size(); ++i) number(w[4 + i], c.counts.n[i]);
             number(w[13], c.without_result);
-            if (w[14].front() == '=')
-                c.results = std::string(w[14].substr(1));
-            else
+            if (w[14].front() == '=') {
+                if (!c.results) c.results.emplace();
+                c.results->assign(w[14].substr(1));
+            } else {
                 c.results.reset();
-            c.name = w.size() > 15 ? std::string(w[15]) : std::string();
+            }
+            c.name.assign(w.size() > 15 ? w[15] : std::string_view());
             f(c);
             return true;
         });

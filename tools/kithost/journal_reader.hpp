@@ -182,6 +182,7 @@ private:
     bool follow(RunningProgram& reader, JournalScanner& scanner) const;
     std::filesystem::path dir_, path_;
     std::unique_ptr<std::ofstream> list_;
+    std::string list_line_;  // kept, so that a line costs no allocation
     // The copy, opened once for every test case's purposes, and the block
     // of it last read.
     mutable davo::Fd purposes_from_;

@@ -314,10 +314,11 @@ int show_journal(const std::string& root, const std::string& suite, bool as_json
                                 (s.last_time.empty() ? "" : " (its last time is " + s.last_time + ")"));
         out << cases_text(s.cases) << ":\n";
         const std::size_t name_width = std::min<std::size_t>(s.longest_name, width / 2);
+        // Kept from one test case to the next, so that a line costs no allocation.
+        std::string label, line;
         j.each_case([&](const TestCaseRun& c) {
-            const std::string label =
-                "  " + c.name + std::string(name_width - std::min(name_width, c.name.size()) + 2, ' ');
-            std::string line = c.counts.verdict();
+            label.assign("  ").append(c.name).append(name_width - std::min(name_width, c.name.size()) + 2, ' ');
+            line = c.counts.verdict();
             const bool mixed = c.counts.total() > 0 &&
                                std::count_if(c.counts.n.begin(), c.counts.n.end(), [](long long n) { return n > 0; }) > 1;
             if (mixed) line += " (" + counts_text(c.counts, false) + ")";
