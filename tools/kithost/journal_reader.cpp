@@ -559,7 +559,8 @@ void JournalCopy::list_case(const TestCaseRun& c) {
     std::string& line = list_line_;
     line.clear();
     auto put = [&](auto n) {
-        line.append(digits.data(), std::to_chars(digits.begin(), digits.end(), n).ptr);
+        const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), n).ptr;
+        line.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
         line += ' ';
     };
     put(c.begin);
