@@ -173,7 +173,7 @@ public:
     void each_case(const std::function<void(const TestCaseRun&)>& f) const;
 
 private:
-    // One line a test case in a file beside the copy, so that listing them
+    // One record a test case in a file beside the copy, so that listing them
     // again reads no journal line twice.
     void list_case(const TestCaseRun& c);
     void restart_list();
@@ -182,7 +182,6 @@ private:
     bool follow(RunningProgram& reader, JournalScanner& scanner) const;
     std::filesystem::path dir_, path_;
     std::unique_ptr<std::ofstream> list_;
-    std::string list_line_;  // kept, so that a line costs no allocation
     // The copy, opened once for every test case's purposes, and the block
     // of it last read.
     mutable davo::Fd purposes_from_;
