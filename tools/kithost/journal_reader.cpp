@@ -67,13 +67,17 @@ template <std::size_t N>
 class Words {
 public:
     explicit Words(std::string_view s) {
-        for (std::size_t at = 0; n_ < N;) {
-            while (at < s.size() && (s[at] == ' ' || s[at] == '\t')) ++at;
-            if (at == s.size()) return;
-            std::size_t end = at;
-            while (end < s.size() && s[end] != ' ' && s[end] != '\t') ++end;
-            w_[n_++] = {s.data() + at, end - at};
-            at = end;
+        // Every line passes here: a byte above the space is no blank, and
+        // most are.
+        auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t'); };
+        const char* at = s.data();
+        const char* const end = at + s.size();
+        while (n_ < N) {
+            while (at != end && blank(*at)) ++at;
+            if (at == end) return;
+            const char* const word = at;
+            while (at != end && !blank(*at)) ++at;
+            w_[n_++] = {word, static_cast<std::size_t>(at - word)};
         }
     }
     std::size_t size() const { return n_; }
