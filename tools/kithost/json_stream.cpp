@@ -117,7 +117,13 @@ void JsonWriter::item() {
     }
     out_ << (empty_.back() ? "\n" : ",\n");
     empty_.back() = false;
-    for (std::size_t i = column_ + 2 * empty_.size(); i > 0; --i) out_.put(' ');
+    indent(column_ + 2 * empty_.size());
+}
+
+void JsonWriter::indent(std::size_t columns) {
+    static constexpr std::string_view kSpaces = "                                ";
+    for (; columns > kSpaces.size(); columns -= kSpaces.size()) out_ << kSpaces;
+    out_ << kSpaces.substr(0, columns);
 }
 
 void JsonWriter::close(char bracket) {
@@ -125,7 +131,7 @@ void JsonWriter::close(char bracket) {
     empty_.pop_back();
     if (!empty) {
         out_.put('\n');
-        for (std::size_t i = column_ + 2 * empty_.size(); i > 0; --i) out_.put(' ');
+        indent(column_ + 2 * empty_.size());
     }
     out_.put(bracket);
 }

@@ -45,6 +45,7 @@ private:
     // Before an element or a member: its comma, line end and indent.
     void item();
     void close(char bracket);
+    void indent(std::size_t columns);
     std::ostream& out_;
     std::vector<bool> empty_;  // for each open object or array: nothing in it yet
     std::size_t column_;
