@@ -208,7 +208,7 @@ json journal_json(const SuiteJournal& j, JsonStreams& streams) {
     }
     const SuiteJournal* journal = &j;
     // Far too many to build each as a value: written as read, purposes too.
-    json cases = streams.written_array([journal](JsonWriter& out) {
+    json cases = streams.array([journal](JsonWriter& out) {
         journal->each_case([&](const TestCaseRun& c) {
             out.begin_object();
             out.key("name");

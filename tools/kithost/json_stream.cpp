@@ -191,73 +191,43 @@ std::string json_text(const json& doc, int indent) {
     return doc.dump(indent, ' ', false, json::error_handler_t::replace);
 }
 
-json JsonStreams::array(Producer producer) { return placeholder(std::move(producer)); }
-
-json JsonStreams::written_array(Writes producer) { return placeholder(std::move(producer)); }
-
-json JsonStreams::placeholder(std::variant<Producer, Writes> producer) {
+json JsonStreams::array(Writes producer) {
     producers_.emplace(next_, std::move(producer));
     return kMark + std::to_string(next_++);
 }
 
-void JsonStreams::write(const json& doc, std::ostream& out) {
+// The document, its arrays written where their placeholders stand: every
+// line of an array is moved in to its placeholder's column, and the text
+// between placeholders goes out in one piece.
+void JsonStreams::write(const json& doc, std::ostream& sink) {
     {
-        BlockedOutput blocks(out);
-        write_value(doc, 0, blocks.stream());
-        blocks.stream() << "\n";
-    }
-    out.flush();
-}
-
-// `value` as it stands `indent` columns in: every line after its first is
-// moved in by that much as the serializer writes it, and the text between
-// placeholders goes out in one piece.
-void JsonStreams::write_value(const json& value, std::size_t indent, std::ostream& out) {
-    // A level of nesting each: an element's text stays while its arrays
-    // are written.
-    if (depth_ == levels_.size()) levels_.push_back(std::make_unique<Level>());
-    Level& level = *levels_[depth_];
-    ++depth_;
-    struct Up {
-        std::size_t& depth;
-        ~Up() { --depth; }
-    } up{depth_};
-    std::string& text = level.text;
-    text.clear();
-    dump_indented(value, indent, text, level.serializer);
-    std::size_t at = 0, from = 0, found, close;
-    while ((found = find_placeholder(text, from, close)) != std::string::npos) {
-        from = close + 1;
-        const std::size_t number = found + 1 + kEscapedMark.size();
-        std::size_t id = 0;
-        std::from_chars(text.data() + number, text.data() + close, id);
-        // A text that looks like one whose array is gone, or never was, is text.
-        auto producer = producers_.extract(id);
-        if (!producer) continue;
-        // The first line alone is not moved in yet.
-        const std::size_t line_start = text.rfind('\n', found) + 1;
-        const std::size_t column =
-            (line_start == 0 ? indent : 0) + text.find_first_not_of(' ', line_start) - line_start;
-        out.write(text.data() + at, static_cast<std::streamsize>(found - at));
-        out << "[";
-        if (auto* written = std::get_if<Writes>(&producer.mapped())) {
+        BlockedOutput blocks(sink);
+        std::ostream& out = blocks.stream();
+        std::string& text = level_->text;
+        text.clear();
+        dump_indented(doc, 0, text, level_->serializer);
+        std::size_t at = 0, from = 0, found, close;
+        while ((found = find_placeholder(text, from, close)) != std::string::npos) {
+            from = close + 1;
+            const std::size_t number = found + 1 + kEscapedMark.size();
+            std::size_t id = 0;
+            std::from_chars(text.data() + number, text.data() + close, id);
+            // A text that looks like one whose array is gone, or never was, is text.
+            auto producer = producers_.extract(id);
+            if (!producer) continue;
+            const std::size_t line_start = text.rfind('\n', found) + 1;
+            const std::size_t column = text.find_first_not_of(' ', line_start) - line_start;
+            out.write(text.data() + at, static_cast<std::streamsize>(found - at));
+            out << "[";
             JsonWriter writer(out, column);
-            (*written)(writer);
+            producer.mapped()(writer);
             writer.finish();
             at = close + 1;
-            continue;
         }
-        const std::string inner(column + 2, ' ');
-        bool first = true;
-        std::get<Producer>(producer.mapped())([&](const json& element) {
-            out << (first ? "\n" : ",\n") << inner;
-            write_value(element, inner.size(), out);
-            first = false;
-        });
-        out << (first ? "]" : "\n" + std::string(column, ' ') + "]");
-        at = close + 1;
+        out.write(text.data() + at, static_cast<std::streamsize>(text.size() - at));
+        out << "\n";
     }
-    out.write(text.data() + at, static_cast<std::streamsize>(text.size() - at));
+    sink.flush();
 }
 
 }  // namespace kithost

@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -54,31 +53,25 @@ private:
 
 class JsonStreams {
 public:
-    // Calls `emit` once for each element, in order.
-    using Producer = std::function<void(const std::function<void(const json&)>& emit)>;
-    // A value to put into the document where the array is to stand; an
-    // element may hold such a value too. Each is written once.
-    json array(Producer producer);
-    // The same, for an array whose elements `producer` writes itself.
+    // Writes each element of the array, in order.
     using Writes = std::function<void(JsonWriter&)>;
-    json written_array(Writes producer);
+    // A value to put into the document where the array is to stand. Each is
+    // written once.
+    json array(Writes producer);
     // The document, indented, each placeholder replaced by its array, in
     // time linear in its length.
     void write(const json& doc, std::ostream& out);
 
 private:
-    void write_value(const json& value, std::size_t indent, std::ostream& out);
-    // The text of one value and its serializer, made once and used again.
+    // The text of the document and its serializer, made once.
     struct Level {
         std::string text;
         nlohmann::detail::serializer<json> serializer{nlohmann::detail::output_adapter<char, std::string>(text), ' ',
                                                       json::error_handler_t::replace};
     };
-    json placeholder(std::variant<Producer, Writes> producer);
-    std::map<std::size_t, std::variant<Producer, Writes>> producers_;
+    std::map<std::size_t, Writes> producers_;
     std::size_t next_ = 0;
-    std::vector<std::unique_ptr<Level>> levels_;
-    std::size_t depth_ = 0;
+    std::unique_ptr<Level> level_ = std::make_unique<Level>();
 };
 
 }  // namespace kithost
