@@ -140,6 +140,36 @@ TEST_F(KithostMaintainer, JournalJsonListsEveryPurposeOfALongTestCase) {
     EXPECT_EQ(doc["totals"]["FAIL"], kPurposes / 3);
 }
 
+// Few purposes are kept with their test case, more are read again: both
+// give every result in order, in the document's indented form.
+TEST_F(KithostMaintainer, JournalJsonListsPurposesKeptOrReadAgainInOrder) {
+    const std::vector<int> counts = {0, 1, 64, 65, 200};
+    const std::vector<std::string> results = {"PASS", "FAIL", "UNRESOLVED"};
+    std::string journal =
+        "0|3.3-lite 16:04:15 20261223|User: root (0) TCC Start, Command line: tcc -e cdrom all\n"
+        "70||\"TEST_SCENARIO all\"\n";
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        const std::string n = std::to_string(i);
+        journal += "10|" + n + " /ts/T" + n + "/t" + n + " 16:04:15|TC Start\n";
+        for (int tp = 1; tp <= counts[i]; ++tp)
+            journal += "220|" + n + " " + std::to_string(tp) + " " + std::to_string(tp % 3) + " 16:04:15|x\n";
+        journal += "80|" + n + " 0 16:04:16|TC End\n";
+    }
+    journal += "900|16:04:17|TCC End\n";
+    fs::create_directories(root / "cdrom/results/0001e");
+    spit(root / "cdrom/results/0001e/journal", journal);
+    auto run = kh({"journal", "--json", r, "cdrom"});
+    const auto doc = nlohmann::ordered_json::parse(run.out);
+    EXPECT_EQ(run.out, doc.dump(2) + "\n");
+    ASSERT_EQ(doc["test_cases"].size(), counts.size());
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        auto expected = nlohmann::ordered_json::array();
+        for (int tp = 1; tp <= counts[i]; ++tp) expected.push_back(results[static_cast<std::size_t>(tp % 3)]);
+        EXPECT_EQ(doc["test_cases"][i]["purposes"], expected) << counts[i];
+        EXPECT_EQ(doc["test_cases"][i]["exit_status"], 0) << counts[i];
+    }
+}
+
 // A text of the journal that holds what the streamed arrays are marked with
 // inside the document is written as the text it is.
 TEST_F(KithostMaintainer, JournalJsonWritesTextsLikeItsArrayMarksAsText) {

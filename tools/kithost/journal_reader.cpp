@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <type_traits>
 
 #include "followed_file.hpp"
 #include "host/file_io.hpp"
@@ -39,6 +40,8 @@ constexpr std::string_view kScenarioWord = "TEST_SCENARIO";
 constexpr std::string_view kFirstResults = "0001e";
 // Beside the journal's copy: the list of its test cases.
 constexpr std::string_view kCaseList = "cases";
+// The most results of a test case kept with it.
+constexpr std::size_t kResultsKept = 64;
 // How many of a kind of line the summary keeps the text of; the rest are
 // counted.
 constexpr std::size_t kExamples = 5;
@@ -64,13 +67,17 @@ template <std::size_t N>
 class Words {
 public:
     explicit Words(std::string_view s) {
-        for (std::size_t at = 0; n_ < N;) {
-            while (at < s.size() && (s[at] == ' ' || s[at] == '\t')) ++at;
-            if (at == s.size()) return;
-            std::size_t end = at;
-            while (end < s.size() && s[end] != ' ' && s[end] != '\t') ++end;
-            w_[n_++] = {s.data() + at, end - at};
-            at = end;
+        // Every line passes here: a byte above the space is no blank, and
+        // most are.
+        auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t'); };
+        const char* at = s.data();
+        const char* const end = at + s.size();
+        while (n_ < N) {
+            while (at != end && blank(*at)) ++at;
+            if (at == end) return;
+            const char* const word = at;
+            while (at != end && !blank(*at)) ++at;
+            w_[n_++] = {word, static_cast<std::size_t>(at - word)};
         }
     }
     std::size_t size() const { return n_; }
@@ -447,7 +454,14 @@ void JournalScanner::line(std::string_view line) {
         open_purpose_.reset();
         const std::size_t result = result_index(j.fields.size() >= 3 ? j.fields[2] : std::string_view());
         s_.totals.add(result);
-        if (current_) current_->counts.add(result);
+        if (current_) {
+            current_->counts.add(result);
+            auto& kept = current_->results;
+            if (kept && kept->size() < kResultsKept)
+                kept->push_back(static_cast<char>('0' + result));
+            else
+                kept.reset();
+        }
         break;
     }
     case kTcEnd:
@@ -544,26 +558,39 @@ void JournalCopy::restart_list() {
     list_ = std::make_unique<std::ofstream>(dir_ / kCaseList, std::ios::binary | std::ios::trunc);
 }
 
+namespace {
+
+// A test case in the list: its numbers as they are in memory, followed by
+// its results and its name, so that listing it again parses nothing.
+struct ListedCase {
+    std::uint64_t begin = 0, end = 0;
+    std::array<long long, kResultNames.size()> counts{};
+    long long without_result = 0;
+    std::int32_t exit_status = 0;
+    std::uint32_t flags = 0;
+    std::uint32_t results_size = 0, name_size = 0;
+    static constexpr std::uint32_t ended = 1, has_exit_status = 2, has_results = 4;
+};
+// Written whole: no byte of it is padding.
+static_assert(std::has_unique_object_representations_v<ListedCase>);
+
+}  // namespace
+
 void JournalCopy::list_case(const TestCaseRun& c) {
     if (!list_) return;
-    std::array<char, 24> digits;
-    std::string line;
-    auto put = [&](auto n) {
-        line.append(digits.data(), std::to_chars(digits.begin(), digits.end(), n).ptr);
-        line += ' ';
-    };
-    put(c.begin);
-    put(c.end);
-    put(c.ended ? 1 : 0);
-    if (c.exit_status)
-        put(*c.exit_status);
-    else
-        line += "- ";
-    for (const auto n : c.counts.n) put(n);
-    put(c.without_result);
-    line += c.name;
-    line += '\n';
-    list_->write(line.data(), static_cast<std::streamsize>(line.size()));
+    ListedCase r;
+    r.begin = c.begin;
+    r.end = c.end;
+    r.counts = c.counts.n;
+    r.without_result = c.without_result;
+    r.exit_status = c.exit_status.value_or(0);
+    r.flags = (c.ended ? ListedCase::ended : 0) | (c.exit_status ? ListedCase::has_exit_status : 0) |
+              (c.results ? ListedCase::has_results : 0);
+    r.results_size = c.results ? static_cast<std::uint32_t>(c.results->size()) : 0;
+    r.name_size = static_cast<std::uint32_t>(c.name.size());
+    list_->write(reinterpret_cast<const char*>(&r), sizeof r);
+    if (c.results) list_->write(c.results->data(), static_cast<std::streamsize>(c.results->size()));
+    list_->write(c.name.data(), static_cast<std::streamsize>(c.name.size()));
 }
 
 void JournalCopy::each_case(const std::function<void(const TestCaseRun&)>& f) const {
@@ -574,25 +601,28 @@ void JournalCopy::each_case(const std::function<void(const TestCaseRun&)>& f) co
         scanner.finish();
         return;
     }
-    const davo::Fd fd = davo::open_for_reading((dir_ / kCaseList).string());
-    if (!fd) return;
-    each_line(
-        reading(fd.get()), kBlock,
-        [&](std::string_view line) {
-            const Words<15> w(line);
-            if (w.size() < 14) return false;
-            TestCaseRun c;
-            auto number = [](std::string_view s, auto& into) { std::from_chars(s.data(), s.data() + s.size(), into); };
-            number(w[0], c.begin);
-            number(w[1], c.end);
-            c.ended = w[2] == "1";
-            if (w[3] != "-") number(w[3], c.exit_status.emplace());
-            for (std::size_t i = 0; i < c.counts.n.size(); ++i) number(w[4 + i], c.counts.n[i]);
-            number(w[13], c.without_result);
-            c.name = w.size() > 14 ? std::string(w[14]) : std::string();
-            f(c);
-            return true;
-        });
+    std::ifstream in(dir_ / kCaseList, std::ios::binary);
+    // One for every test case, so that its texts keep their room.
+    TestCaseRun c;
+    auto text = [&in](std::string& into, std::uint32_t size) {
+        into.resize(size);
+        return static_cast<bool>(in.read(into.data(), size));
+    };
+    for (ListedCase r; in.read(reinterpret_cast<char*>(&r), sizeof r);) {
+        c.begin = r.begin;
+        c.end = r.end;
+        c.counts.n = r.counts;
+        c.without_result = r.without_result;
+        c.ended = r.flags & ListedCase::ended;
+        c.exit_status.reset();
+        if (r.flags & ListedCase::has_exit_status) c.exit_status = r.exit_status;
+        if (!(r.flags & ListedCase::has_results))
+            c.results.reset();
+        else if (!text(c.results ? *c.results : c.results.emplace(), r.results_size))
+            return;
+        if (!text(c.name, r.name_size)) return;
+        f(c);
+    }
 }
 
 bool JournalCopy::scan(JournalScanner& scanner) const {
@@ -607,6 +637,10 @@ bool JournalCopy::scan(JournalScanner& scanner) const {
 }
 
 void JournalCopy::each_purpose(const TestCaseRun& c, const std::function<void(std::string_view)>& f) const {
+    if (c.results) {
+        for (const char result : *c.results) f(kResultNames[static_cast<std::size_t>(result - '0')]);
+        return;
+    }
     if (!purposes_from_) purposes_from_ = davo::open_for_reading(path_.string());
     if (!purposes_from_ || c.end <= c.begin) return;
     auto purpose = [&](std::string_view line) {

@@ -45,6 +45,10 @@ struct TestCaseRun {
     bool ended = false;                 // its TC End line was written
     std::optional<int> exit_status;     // from its TC End line
     long long without_result = 0;       // test purposes started that have no result
+    // Its purposes' results in order, each a digit (the index in
+    // kResultNames), while there are few: those need not be read again.
+    // None once there were more.
+    std::optional<std::string> results = std::string();
     // No result and no end: the harness never finished it.
     bool incomplete() const { return !ended && counts.total() == 0; }
     // Ended without any result: its program did not run (missing, say).
@@ -169,7 +173,7 @@ public:
     void each_case(const std::function<void(const TestCaseRun&)>& f) const;
 
 private:
-    // One line a test case in a file beside the copy, so that listing them
+    // One record a test case in a file beside the copy, so that listing them
     // again reads no journal line twice.
     void list_case(const TestCaseRun& c);
     void restart_list();

@@ -13,8 +13,6 @@ namespace {
 
 // The column where the values of the text form begin.
 constexpr std::size_t kValueColumn = 12;
-// The most purposes of a test case that its JSON element holds at once.
-constexpr long long kPurposesHeld = 64;
 
 std::string cases_text(long long n) { return std::to_string(n) + (n == 1 ? " test case" : " test cases"); }
 
@@ -209,24 +207,28 @@ json journal_json(const SuiteJournal& j, JsonStreams& streams) {
         warnings.push_back(r.text);
     }
     const SuiteJournal* journal = &j;
-    JsonStreams* nested = &streams;
-    json cases = streams.array([journal, nested](const auto& emit) {
-        JsonStreams& streams = *nested;
+    // Far too many to build each as a value: written as read, purposes too.
+    json cases = streams.array([journal](JsonWriter& out) {
         journal->each_case([&](const TestCaseRun& c) {
-            // A few purposes go into the element; more are written as read.
-            json purposes = json::array();
-            if (c.counts.total() <= kPurposesHeld)
-                journal->each_purpose(c, [&](std::string_view result) { purposes.push_back(result); });
+            out.begin_object();
+            out.key("name");
+            out.value(c.name);
+            out.key("result");
+            out.value(c.counts.verdict());
+            out.key("purposes");
+            out.begin_array();
+            journal->each_purpose(c, [&](std::string_view result) { out.value(result); });
+            out.end_array();
+            out.key("ended");
+            out.value(c.ended);
+            out.key("without_result");
+            out.value(c.without_result);
+            out.key("exit_status");
+            if (c.exit_status)
+                out.value(static_cast<long long>(*c.exit_status));
             else
-                purposes = streams.array([journal, c](const auto& emit_purpose) {
-                    journal->each_purpose(c, [&](std::string_view result) { emit_purpose(json(result)); });
-                });
-            emit(json{{"name", c.name},
-                      {"result", c.counts.verdict()},
-                      {"purposes", purposes},
-                      {"ended", c.ended},
-                      {"without_result", c.without_result},
-                      {"exit_status", c.exit_status ? json(*c.exit_status) : json(nullptr)}});
+                out.null();
+            out.end_object();
         });
     });
     return json{{"suite", j.suite},
@@ -312,10 +314,11 @@ int show_journal(const std::string& root, const std::string& suite, bool as_json
                                 (s.last_time.empty() ? "" : " (its last time is " + s.last_time + ")"));
         out << cases_text(s.cases) << ":\n";
         const std::size_t name_width = std::min<std::size_t>(s.longest_name, width / 2);
+        // Kept from one test case to the next, so that a line costs no allocation.
+        std::string label, line;
         j.each_case([&](const TestCaseRun& c) {
-            const std::string label =
-                "  " + c.name + std::string(name_width - std::min(name_width, c.name.size()) + 2, ' ');
-            std::string line = c.counts.verdict();
+            label.assign("  ").append(c.name).append(name_width - std::min(name_width, c.name.size()) + 2, ' ');
+            line = c.counts.verdict();
             const bool mixed = c.counts.total() > 0 &&
                                std::count_if(c.counts.n.begin(), c.counts.n.end(), [](long long n) { return n > 0; }) > 1;
             if (mixed) line += " (" + counts_text(c.counts, false) + ")";

@@ -1,6 +1,7 @@
 #include "json_stream.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <iterator>
 #include <ostream>
@@ -107,66 +108,126 @@ void dump_indented(const json& value, std::size_t indent, std::string& out, nloh
 
 }  // namespace
 
+JsonWriter::JsonWriter(std::ostream& out, std::size_t column) : out_(out), empty_{true}, column_(column) {}
+
+void JsonWriter::item() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    out_ << (empty_.back() ? "\n" : ",\n");
+    empty_.back() = false;
+    indent(column_ + 2 * empty_.size());
+}
+
+void JsonWriter::indent(std::size_t columns) {
+    static constexpr std::string_view kSpaces = "                                ";
+    for (; columns > kSpaces.size(); columns -= kSpaces.size()) out_ << kSpaces;
+    out_ << kSpaces.substr(0, columns);
+}
+
+void JsonWriter::close(char bracket) {
+    const bool empty = empty_.back();
+    empty_.pop_back();
+    if (!empty) {
+        out_.put('\n');
+        indent(column_ + 2 * empty_.size());
+    }
+    out_.put(bracket);
+}
+
+void JsonWriter::begin_object() {
+    item();
+    out_.put('{');
+    empty_.push_back(true);
+}
+
+void JsonWriter::end_object() { close('}'); }
+
+void JsonWriter::begin_array() {
+    item();
+    out_.put('[');
+    empty_.push_back(true);
+}
+
+void JsonWriter::end_array() { close(']'); }
+
+void JsonWriter::key(std::string_view name) {
+    item();
+    after_key_ = true;
+    value(name);
+    out_ << ": ";
+    after_key_ = true;
+}
+
+void JsonWriter::value(std::string_view text) {
+    item();
+    if (plain_ascii(text))
+        out_ << '"' << text << '"';
+    else
+        out_ << json_text(json(std::string(text)));
+}
+
+void JsonWriter::value(long long number) {
+    item();
+    std::array<char, 24> digits;
+    const auto end = std::to_chars(digits.begin(), digits.end(), number).ptr;
+    out_.write(digits.data(), end - digits.data());
+}
+
+void JsonWriter::value(bool truth) {
+    item();
+    out_ << (truth ? "true" : "false");
+}
+
+void JsonWriter::null() {
+    item();
+    out_ << "null";
+}
+
+void JsonWriter::finish() { close(']'); }
+
 std::string json_text(const json& doc, int indent) {
     return doc.dump(indent, ' ', false, json::error_handler_t::replace);
 }
 
-json JsonStreams::array(Producer producer) {
+json JsonStreams::array(Writes producer) {
     producers_.emplace(next_, std::move(producer));
     return kMark + std::to_string(next_++);
 }
 
-void JsonStreams::write(const json& doc, std::ostream& out) {
+// The document, its arrays written where their placeholders stand: every
+// line of an array is moved in to its placeholder's column, and the text
+// between placeholders goes out in one piece.
+void JsonStreams::write(const json& doc, std::ostream& sink) {
     {
-        BlockedOutput blocks(out);
-        write_value(doc, 0, blocks.stream());
-        blocks.stream() << "\n";
+        BlockedOutput blocks(sink);
+        std::ostream& out = blocks.stream();
+        std::string& text = level_->text;
+        text.clear();
+        dump_indented(doc, 0, text, level_->serializer);
+        std::size_t at = 0, from = 0, found, close;
+        while ((found = find_placeholder(text, from, close)) != std::string::npos) {
+            from = close + 1;
+            const std::size_t number = found + 1 + kEscapedMark.size();
+            std::size_t id = 0;
+            std::from_chars(text.data() + number, text.data() + close, id);
+            // A text that looks like one whose array is gone, or never was, is text.
+            auto producer = producers_.extract(id);
+            if (!producer) continue;
+            const std::size_t line_start = text.rfind('\n', found) + 1;
+            const std::size_t column = text.find_first_not_of(' ', line_start) - line_start;
+            out.write(text.data() + at, static_cast<std::streamsize>(found - at));
+            out << "[";
+            JsonWriter writer(out, column);
+            producer.mapped()(writer);
+            writer.finish();
+            at = close + 1;
+        }
+        out.write(text.data() + at, static_cast<std::streamsize>(text.size() - at));
+        out << "\n";
     }
-    out.flush();
-}
-
-// `value` as it stands `indent` columns in: every line after its first is
-// moved in by that much as the serializer writes it, and the text between
-// placeholders goes out in one piece.
-void JsonStreams::write_value(const json& value, std::size_t indent, std::ostream& out) {
-    // A level of nesting each: an element's text stays while its arrays
-    // are written.
-    if (depth_ == levels_.size()) levels_.push_back(std::make_unique<Level>());
-    Level& level = *levels_[depth_];
-    ++depth_;
-    struct Up {
-        std::size_t& depth;
-        ~Up() { --depth; }
-    } up{depth_};
-    std::string& text = level.text;
-    text.clear();
-    dump_indented(value, indent, text, level.serializer);
-    std::size_t at = 0, from = 0, found, close;
-    while ((found = find_placeholder(text, from, close)) != std::string::npos) {
-        from = close + 1;
-        const std::size_t number = found + 1 + kEscapedMark.size();
-        std::size_t id = 0;
-        std::from_chars(text.data() + number, text.data() + close, id);
-        // A text that looks like one whose array is gone, or never was, is text.
-        auto producer = producers_.extract(id);
-        if (!producer) continue;
-        // The first line alone is not moved in yet.
-        const std::size_t line_start = text.rfind('\n', found) + 1;
-        const std::size_t column =
-            (line_start == 0 ? indent : 0) + text.find_first_not_of(' ', line_start) - line_start;
-        out.write(text.data() + at, static_cast<std::streamsize>(found - at));
-        const std::string inner(column + 2, ' ');
-        bool first = true;
-        out << "[";
-        producer.mapped()([&](const json& element) {
-            out << (first ? "\n" : ",\n") << inner;
-            write_value(element, inner.size(), out);
-            first = false;
-        });
-        out << (first ? "]" : "\n" + std::string(column, ' ') + "]");
-        at = close + 1;
-    }
-    out.write(text.data() + at, static_cast<std::streamsize>(text.size() - at));
+    sink.flush();
 }
 
 }  // namespace kithost

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,29 +22,56 @@ using json = nlohmann::ordered_json;
 // one valid JSON document.
 std::string json_text(const json& doc, int indent = 2);
 
+// Writes values straight to a stream in the serializer's indented form,
+// for elements made far too often to build each as a value first.
+class JsonWriter {
+public:
+    // Inside an array just opened on a line `column` columns in.
+    JsonWriter(std::ostream& out, std::size_t column);
+    void begin_object();
+    void end_object();
+    void begin_array();
+    void end_array();
+    void key(std::string_view name);
+    void value(std::string_view text);
+    void value(long long number);
+    void value(bool truth);
+    void null();
+    // Closes the array it began inside.
+    void finish();
+
+private:
+    // Before an element or a member: its comma, line end and indent.
+    void item();
+    void close(char bracket);
+    void indent(std::size_t columns);
+    std::ostream& out_;
+    std::vector<bool> empty_;  // for each open object or array: nothing in it yet
+    std::size_t column_;
+    bool after_key_ = false;
+};
+
 class JsonStreams {
 public:
-    // Calls `emit` once for each element, in order.
-    using Producer = std::function<void(const std::function<void(const json&)>& emit)>;
-    // A value to put into the document where the array is to stand; an
-    // element may hold such a value too. Each is written once.
-    json array(Producer producer);
+    // Writes each element of the array, in order.
+    using Writes = std::function<void(JsonWriter&)>;
+    // A value to put into the document where the array is to stand. Each is
+    // written once.
+    json array(Writes producer);
     // The document, indented, each placeholder replaced by its array, in
     // time linear in its length.
     void write(const json& doc, std::ostream& out);
 
 private:
-    void write_value(const json& value, std::size_t indent, std::ostream& out);
-    // The text of one value and its serializer, made once and used again.
+    // The text of the document and its serializer, made once.
     struct Level {
         std::string text;
         nlohmann::detail::serializer<json> serializer{nlohmann::detail::output_adapter<char, std::string>(text), ' ',
                                                       json::error_handler_t::replace};
     };
-    std::map<std::size_t, Producer> producers_;
+    std::map<std::size_t, Writes> producers_;
     std::size_t next_ = 0;
-    std::vector<std::unique_ptr<Level>> levels_;
-    std::size_t depth_ = 0;
+    std::unique_ptr<Level> level_ = std::make_unique<Level>();
 };
 
 }  // namespace kithost
