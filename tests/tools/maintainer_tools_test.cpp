@@ -39,6 +39,24 @@ protected:
         text += "4242 17 /etc/conf/pack.d/added/Driver.o\n";
         test_files::seal_text(root / "common/hbainfo", text);
     }
+
+    // A finished cdrom "all" run of the test cases named, each with its
+    // number of purposes; purpose N has the result code N % `codes`.
+    void write_cdrom_journal(const std::vector<std::pair<std::string, int>>& cases, int codes) {
+        std::string journal =
+            "0|3.3-lite 16:04:15 20261223|User: root (0) TCC Start, Command line: tcc -e cdrom all\n"
+            "70||\"TEST_SCENARIO all\"\n";
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const std::string n = std::to_string(i);
+            journal += "10|" + n + " " + cases[i].first + " 16:04:15|TC Start\n";
+            for (int tp = 1; tp <= cases[i].second; ++tp)
+                journal += "220|" + n + " " + std::to_string(tp) + " " + std::to_string(tp % codes) + " 16:04:15|x\n";
+            journal += "80|" + n + " 0 16:04:16|TC End\n";
+        }
+        journal += "900|16:04:17|TCC End\n";
+        fs::create_directories(root / "cdrom/results/0001e");
+        spit(root / "cdrom/results/0001e/journal", journal);
+    }
 };
 
 TEST_F(KithostMaintainer, DiffShowsTheFirstDifferenceOfTheReportAndOfTheDriverLines) {
@@ -145,19 +163,10 @@ TEST_F(KithostMaintainer, JournalJsonListsEveryPurposeOfALongTestCase) {
 TEST_F(KithostMaintainer, JournalJsonListsPurposesKeptOrReadAgainInOrder) {
     const std::vector<int> counts = {0, 1, 64, 65, 200};
     const std::vector<std::string> results = {"PASS", "FAIL", "UNRESOLVED"};
-    std::string journal =
-        "0|3.3-lite 16:04:15 20261223|User: root (0) TCC Start, Command line: tcc -e cdrom all\n"
-        "70||\"TEST_SCENARIO all\"\n";
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-        const std::string n = std::to_string(i);
-        journal += "10|" + n + " /ts/T" + n + "/t" + n + " 16:04:15|TC Start\n";
-        for (int tp = 1; tp <= counts[i]; ++tp)
-            journal += "220|" + n + " " + std::to_string(tp) + " " + std::to_string(tp % 3) + " 16:04:15|x\n";
-        journal += "80|" + n + " 0 16:04:16|TC End\n";
-    }
-    journal += "900|16:04:17|TCC End\n";
-    fs::create_directories(root / "cdrom/results/0001e");
-    spit(root / "cdrom/results/0001e/journal", journal);
+    std::vector<std::pair<std::string, int>> cases;
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        cases.emplace_back("/ts/T" + std::to_string(i) + "/t" + std::to_string(i), counts[i]);
+    write_cdrom_journal(cases, 3);
     auto run = kh({"journal", "--json", r, "cdrom"});
     const auto doc = nlohmann::ordered_json::parse(run.out);
     EXPECT_EQ(run.out, doc.dump(2) + "\n");
@@ -175,20 +184,10 @@ TEST_F(KithostMaintainer, JournalJsonListsPurposesKeptOrReadAgainInOrder) {
 TEST_F(KithostMaintainer, JournalJsonWritesTextsLikeItsArrayMarksAsText) {
     const std::vector<std::string> names = {"/ts/A/\x01stream:0", "/ts/B/\"\x01stream:1\"", "\x01stream:7",
                                             "/ts/C/\"\x01stream:x"};
-    std::string journal =
-        "0|3.3-lite 16:04:15 20261223|User: root (0) TCC Start, Command line: tcc -e cdrom all\n"
-        "70||\"TEST_SCENARIO all\"\n";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string n = std::to_string(i);
-        journal += "10|" + n + " " + names[i] + " 16:04:15|TC Start\n";
-        // The last test case's purposes are many, and streamed.
-        for (int tp = 1; tp <= (i + 1 == names.size() ? 3000 : 1); ++tp)
-            journal += "220|" + n + " " + std::to_string(tp) + " 0 16:04:15|PASS\n";
-        journal += "80|" + n + " 0 16:04:16|TC End\n";
-    }
-    journal += "900|16:04:17|TCC End\n";
-    fs::create_directories(root / "cdrom/results/0001e");
-    spit(root / "cdrom/results/0001e/journal", journal);
+    std::vector<std::pair<std::string, int>> cases;
+    // The last test case's purposes are many, and streamed.
+    for (std::size_t i = 0; i < names.size(); ++i) cases.emplace_back(names[i], i + 1 == names.size() ? 3000 : 1);
+    write_cdrom_journal(cases, 1);
     auto run = kh({"journal", "--json", r, "cdrom"});
     const auto doc = nlohmann::json::parse(run.out);
     ASSERT_EQ(doc["test_cases"].size(), names.size());
