@@ -59,8 +59,13 @@ private:
 // names the library tries to create exclusively, just before it does.
 class Clashes {
 public:
-    explicit Clashes(int clashes) {
+    // With `plant`, each clashing name gets a file of another's; without,
+    // the open only fails as it would then, and nothing is left on disk
+    // (for names in the shared /tmp, where another process's sweep may
+    // take such a file away before the open).
+    explicit Clashes(int clashes, bool plant = true) {
         left_ = clashes;
+        plant_ = plant;
         taken_.clear();
         davo::sys::ops().open = &open;
     }
@@ -74,11 +79,16 @@ private:
         if ((flags & O_EXCL) && left_ > 0) {
             --left_;
             taken_.push_back(path);
+            if (!plant_) {
+                errno = EEXIST;
+                return -1;
+            }
             test_files::spit(path, "theirs");
         }
         return davo::sys::real_ops().open(path, flags, mode);
     }
     static inline int left_ = 0;
+    static inline bool plant_ = true;
     static inline std::vector<std::string> taken_;
 };
 
@@ -109,7 +119,8 @@ TEST(PrivateTemp, ANameClashTakesAnotherNameAndLeavesTheOtherFile) {
 TEST(PrivateTemp, ClashesWithoutEndGiveUp) {
     ScratchDir d;
     Tmpdir tmpdir(d.str());
-    Clashes clashes(1 << 20);
+    // TMPDIR first, then /tmp.
+    Clashes clashes(1 << 20, false);
     EXPECT_FALSE(davo::create_private_temp("resfile"));
     EXPECT_LT(Clashes::taken().size(), 1000u);
 }
