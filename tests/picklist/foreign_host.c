@@ -2624,11 +2624,16 @@ static int wm_host_minimize(void) {
     sync_with_manager();
     if (!pump_until(focus_settled, NULL, kMustCome)) report_focus("with the forms window minimized");
     if (!realized_viewable(dialog_shell())) {
+        /* A manager that hid the dialog with it: the forms window is
+         * brought back, which such a manager also gives the keyboard to. */
         XMapWindow(dpy, XtWindow(top));
         XFlush(dpy);
+        CHECK(pump_until(realized_viewable, top, kMustCome));
+        sync_with_manager();
     }
     if (!pump_until(dialog_back_with_focus, NULL, kMustCome)) report_focus("with the dialog back");
     CHECK(dialog_back_with_focus(NULL));
+    focus_back_after_manager();
     /* Return only once the manager has caught up with the minimize and the
      * keyboard is the dialog's again: a busy manager may still move the
      * focus after the arrows, which the dialog then takes back. */
