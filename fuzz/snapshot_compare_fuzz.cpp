@@ -41,9 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t division =
         stamp_at != std::string_view::npos ? stamp_at : suite_text.find(kMarker);
     const std::size_t marker_at = common_text.find(kMarker);
+    // The texts as compared: the suite's with its stamp turned back.
+    std::string restored(suite_text);
+    if (stamp_at != std::string_view::npos) restored.replace(stamp_at, kMarker.size(), kMarker);
     Change expected = Change::none;
     if (division == std::string_view::npos || marker_at == std::string_view::npos) {
-        if (suite_text != common_text) expected = Change::driver;
+        if (restored != common_text) expected = Change::driver;
     } else if (suite_text.substr(division + kMarker.size()) !=
                common_text.substr(marker_at + kMarker.size())) {
         expected = Change::driver;
